@@ -1,0 +1,31 @@
+#include "platform/process.h"
+
+#include <dlfcn.h>
+#include <time.h>
+
+#include <cstring>
+
+namespace plat {
+
+std::string ModuleFileName(const void* codeAddress) {
+    Dl_info info{};
+    if (dladdr(codeAddress, &info) == 0 || info.dli_fname == nullptr) return "?";
+    const char* name = info.dli_fname;
+    const char* slash = std::strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+uintptr_t ModuleRelativeAddress(const void* codeAddress) {
+    Dl_info info{};
+    if (dladdr(codeAddress, &info) == 0) return reinterpret_cast<uintptr_t>(codeAddress);
+    return reinterpret_cast<uintptr_t>(codeAddress) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+}
+
+void SleepMs(uint32_t milliseconds) {
+    timespec pause{static_cast<time_t>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+}  // namespace plat

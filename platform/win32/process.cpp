@@ -1,0 +1,38 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace plat {
+
+namespace {
+HMODULE ModuleOf(const void* codeAddress) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(codeAddress), &module)) {
+        return nullptr;
+    }
+    return module;
+}
+}  // namespace
+
+std::string ModuleFileName(const void* codeAddress) {
+    char path[MAX_PATH] = {};
+    if (GetModuleFileNameA(ModuleOf(codeAddress), path, MAX_PATH) == 0) return "?";
+    const char* name = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '\\' || *p == '/') name = p + 1;
+    }
+    return name;
+}
+
+uintptr_t ModuleRelativeAddress(const void* codeAddress) {
+    HMODULE module = ModuleOf(codeAddress);
+    return reinterpret_cast<uintptr_t>(codeAddress) - reinterpret_cast<uintptr_t>(module);
+}
+
+void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+}  // namespace plat

@@ -1,0 +1,16 @@
+#include "platform/window.h"
+
+namespace plat {
+
+// Each backend defines the target's real window system.
+WindowSystem& RealWindowSystem();
+
+namespace {
+WindowSystem* installed = nullptr;
+}
+
+WindowSystem& Windows() { return installed ? *installed : RealWindowSystem(); }
+
+void SetWindowSystem(WindowSystem* system) { installed = system; }
+
+}  // namespace plat

@@ -1,0 +1,90 @@
+#pragma once
+// The window system as the gauge uses it: Win32, GDI and WGL on Windows, SDL2 with a GL context
+// on Linux, and a recording fake in the tests. The message vocabulary is Win32's on every
+// backend (platform/win_types.h), so the window procedure is one portable function.
+//
+// Every backend delivers the size, move and activation messages that creating, showing and
+// destroying a window produce *synchronously*, from inside CreateWindowEx, ShowWindow and
+// DestroyWindow, as Win32 does; the window procedure's guard depends on that.
+#include <cstdint>
+#include <string>
+
+#include "platform/win_types.h"
+
+namespace plat {
+
+// The fields of a PIXELFORMATDESCRIPTOR that the gauge sets; all others are 0.
+struct PixelFormatRequest {
+    uint16_t size = 40;
+    uint16_t version = 1;
+    uint32_t flags = 0;
+    uint8_t pixelType = kPfdTypeRgba;
+    uint8_t colorBits = 0;
+    uint8_t depthBits = 0;
+};
+
+struct Message {
+    WindowHandle window = nullptr;
+    uint32_t message = 0;
+    WParam wParam = 0;
+    LParam lParam = 0;
+};
+
+struct WindowClass {
+    uint32_t style = 0;
+    WindowProc procedure = nullptr;
+    Instance instance = nullptr;
+    IconHandle icon = nullptr;
+    const char* className = nullptr;
+};
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    virtual Instance ModuleInstance() = 0;
+    // Loads an icon from a file; nullptr when it cannot be loaded.
+    virtual IconHandle LoadIconFromFile(const char* path) = 0;
+    // Makes the application icon (of the whole program) the given icon file; false on failure.
+    virtual bool SetApplicationIcon(const char* path) = 0;
+
+    virtual bool RegisterWindowClass(const WindowClass& windowClass) = 0;
+    virtual bool UnregisterWindowClass(const char* className, Instance instance) = 0;
+    // Position and size are the outer rectangle, as CreateWindowExA takes them.
+    virtual WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char* title,
+                                        uint32_t style, int x, int y, int width, int height,
+                                        Instance instance) = 0;
+    virtual bool DestroyWindow(WindowHandle window) = 0;
+    virtual DeviceContext GetDC(WindowHandle window) = 0;
+    // Returns 0 on failure, as ReleaseDC does.
+    virtual int ReleaseDC(WindowHandle window, DeviceContext dc) = 0;
+    virtual int ChoosePixelFormat(DeviceContext dc, const PixelFormatRequest& request) = 0;
+    virtual bool SetPixelFormat(DeviceContext dc, int format, const PixelFormatRequest& request) = 0;
+    virtual RenderContext CreateContext(DeviceContext dc) = 0;
+    // A null context releases the current one.
+    virtual bool MakeCurrent(DeviceContext dc, RenderContext rc) = 0;
+    virtual bool DeleteContext(RenderContext rc) = 0;
+    virtual void ShowWindow(WindowHandle window, int command) = 0;
+    virtual void SetForegroundWindow(WindowHandle window) = 0;
+    virtual void SetFocus(WindowHandle window) = 0;
+    virtual void SetWindowText(WindowHandle window, const char* text) = 0;
+    virtual int GetSystemMetrics(int index) = 0;
+    virtual LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
+                                  LParam lParam) = 0;
+    virtual void PostQuitMessage(int exitCode) = 0;
+    // PeekMessageA(no window filter, all messages, PM_REMOVE): true when a message was taken.
+    virtual bool PeekMessage(Message& message) = 0;
+    virtual void TranslateMessage(const Message& message) = 0;
+    virtual LResult DispatchMessage(const Message& message) = 0;
+    virtual bool SwapBuffers(DeviceContext dc) = 0;
+    // Blocks until dismissed. On Linux the box text is also written to stderr.
+    virtual int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                           uint32_t flags) = 0;
+};
+
+// The backend in use: the target's real one unless a test installed another.
+WindowSystem& Windows();
+// Installs a backend (tests); nullptr goes back to the real one.
+void SetWindowSystem(WindowSystem* system);
+
+}  // namespace plat

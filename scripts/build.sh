@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds both targets: build/linux (native) and build/win (mingw-w64 cross build). The Windows
+# build takes its generated pictures from the Linux build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/linux -j "$jobs"
+if [ "${1:-}" != "--linux-only" ]; then
+  cmake -S . -B build/win -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
+  cmake --build build/win -j "$jobs"
+fi

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "common/app_error.h"
+#include "common/text.h"
+
+namespace {
+
+std::string ConvertErrorOf(void (*convert)(const std::string&), const std::string& text) {
+    try {
+        convert(text);
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.Kind(), "EConvertError");
+        return error.Message();
+    }
+    return "(no error)";
+}
+
+TEST(Text, TrimRemovesControlAndBlankCharactersAtBothEnds) {
+    EXPECT_EQ(Trim(" \t\r\n Y \x01"), "Y");
+    EXPECT_EQ(Trim("   "), "");
+    EXPECT_EQ(Trim("a b"), "a b");
+}
+
+TEST(Text, StrToIntAcceptsSignedDecimalsInRange) {
+    const struct { const char* text; int32_t value; } cases[] = {
+        {"120", 120}, {"-1", -1}, {"+7", 7}, {"0", 0},
+        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"0080", 80},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+}
+
+TEST(Text, StrToIntRejectsEverythingElseWithTheConversionText) {
+    const auto convert = [](const std::string& t) { StrToInt(t); };
+    for (const char* text : {"", "abc", "12a", "-", "2147483648", "-2147483649", " 1", "1.0",
+                             "99999999999999999999"}) {
+        EXPECT_EQ(ConvertErrorOf(convert, text),
+                  std::string("'") + text + "' is not a valid integer value");
+    }
+}
+
+TEST(Text, StrToFloatReadsNumbersWithBlanksSignAndExponent) {
+    const struct { const char* text; double value; } cases[] = {
+        {"16208", 16208}, {"-250", -250}, {" 3500 ", 3500}, {"+1.5", 1.5}, {"2e3", 2000},
+        {"1.25E-2", 0.0125}, {".5", 0.5}, {"7.", 7},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
+}
+
+TEST(Text, StrToFloatRejectsTextsThatAreNotNumbers) {
+    const auto convert = [](const std::string& t) { StrToFloat(t); };
+    for (const char* text : {"", "abc", " ", "1e", "1 2", "0x10", "--1", "1,5"}) {
+        EXPECT_EQ(ConvertErrorOf(convert, text),
+                  std::string("'") + text + "' is not a valid floating point value");
+    }
+}
+
+}  // namespace
