@@ -11,7 +11,7 @@ packages=(
   wine64 wine
   xvfb openbox xdotool x11-utils xauth imagemagick
   clang libclang-rt-14-dev
-  python3 python3-pytest
+  python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
 )
 missing=()
