@@ -211,7 +211,13 @@ TEST_F(ConfigTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
     namespace fs = std::filesystem;
     fs::permissions(env.iniPath, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+#ifdef _WIN32
+    // Removing the write permissions sets the read-only attribute, which holds for every user.
+    const bool writable = false;
+#else
+    // Root may write any file; then there is nothing to refuse.
     const bool writable = std::ofstream(env.iniPath, std::ios::binary | std::ios::app).good();
+#endif
     if (!writable) {
         EXPECT_EQ(ErrorOf([] { WriteConfigInteger("WINDOW", "X", 2); }),
                   "EIniFileException: Unable to write to " + env.iniPath);
