@@ -125,11 +125,7 @@ TEST_F(NetQuery, ServerGoneBetweenTwoFramesGivesZero) {
 
 TEST_F(NetQuery, ReceiveFailingAfterBytesWereAnnouncedGivesZero) {
     Connect();
-    std::thread server([&] {
-        peer.Read(10);
-        peer.Write(std::string("3500\0", 5));
-    });
-    server.join();
+    peer.Write(std::string("3500\0", 5));  // there before the request
     plat::RealSockets().Sleep(100);
     FakeSocketLayer layer;
     layer.recvError = 10054;
