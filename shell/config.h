@@ -3,9 +3,24 @@
 #include <cstdint>
 #include <string>
 
-// One INI file, accessed one key at a time like the Windows profile functions.
+// One INI file, accessed one key at a time like the Windows profile functions: every read parses
+// the file as it is on disk now, every write changes one key and puts the whole file back at once
+// (through a temporary file and a rename), so the file on disk is always the current state.
+//
+// The format, as the profile functions read it:
+// - Lines end in LF or CRLF; written files use CRLF throughout.
+// - "[name]" starts a section; blanks around the name are ignored. Text after ']' is ignored.
+// - "key=value": blanks around the key and around the value are ignored; one pair of matching
+//   quotes (' or ") around the whole value is removed on reading.
+// - Lines starting with ';' are comments. Other lines without '=' are kept but hold no key.
+// - Section and key names compare without regard to ASCII case.
+// - When a section or a key appears twice, the first one counts, for reading and writing.
+// - A write keeps every other line as it is: a new key goes after the last non-empty line of its
+//   section, a new section to the end of the file; the first write creates the file.
 class IniFile {
 public:
+    static constexpr size_t kMaxValueLength = 2047;
+
     explicit IniFile(std::string path);
     // The key's text, at most 2,047 characters; the default only when the file, the section or
     // the key is missing.
@@ -19,6 +34,9 @@ private:
     std::string path_;
 };
 
+// The name of the configuration file in the current directory at start-up.
+inline constexpr const char* kConfigFileName = "VELQOAlti.INI";
+
 extern bool NetworkMode;
 extern std::string ServerAddress;
 extern std::string ServerPort;
@@ -29,8 +47,12 @@ extern int32_t WindowHeight;
 extern bool BorderActive;
 extern IniFile* ConfigFile;
 
+// Makes ConfigFile for the file in the current directory and reads every value above from it.
 void LoadConfiguration();
+// X, Y, WIDTH and HEIGHT into WindowX, WindowY, WindowWidth and WindowHeight, in that order; a
+// malformed number stops the sequence with the conversion error.
 void ReadWindowGeometry();
 // Reads a key of ConfigFile, trims it and converts it to an integer.
 int32_t ReadConfigInteger(const char* section, const char* key, const char* defaultValue);
+// Writes an integer as plain decimal text to a key of ConfigFile.
 void WriteConfigInteger(const char* section, const char* key, int32_t value);

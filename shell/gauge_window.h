@@ -11,9 +11,28 @@ extern bool KeyState[256];
 extern bool WindowActive;
 extern bool RecreatingWindow;
 
+// The class name that every creation registers ("OpenGL", as the release spells it, names the
+// same class: class names compare without regard to case).
+inline constexpr const char* kGaugeWindowClass = "OpenGl";
+// The icon file of the window class and of the program.
+inline constexpr const char* kIconFileName = "plane2.ico";
+
 bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool borderless);
 void KillGaugeWindow();
 plat::LResult GaugeWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                               plat::LParam lParam);
 void ResizeGaugeScene(int width, int height);
 void RecreateGaugeWindow(int width, int height);
+
+// Raises the error of an icon file that cannot be loaded: kind EFOpenError, text
+// Cannot open file "<full path>".
+[[noreturn]] void RaiseIconError(const char* fileName);
+
+// Test seams. The unit tests run the window code against a fake window system without any GL
+// context, so the two places that reach OpenGL go through these pointers, which the tests
+// replace: the renderer's start-up (step 12 of a creation) and the GL part of ResizeGaugeScene
+// (viewport and projection for a client size whose height is already at least 1).
+extern bool (*GaugeInitHook)();
+extern void (*GaugeProjectionHook)(int width, int height);
+// The real GL part of ResizeGaugeScene.
+void SetGaugeProjection(int width, int height);

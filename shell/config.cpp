@@ -1,0 +1,209 @@
+#include "shell/config.h"
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/app_error.h"
+#include "common/text.h"
+#include "platform/file.h"
+
+bool NetworkMode = false;
+std::string ServerAddress;
+std::string ServerPort;
+int32_t WindowX = 0;
+int32_t WindowY = 0;
+int32_t WindowWidth = 400;
+int32_t WindowHeight = 400;
+bool BorderActive = true;
+IniFile* ConfigFile = nullptr;
+
+namespace {
+
+// The lines of the file as they are on disk, without their line ends. A missing or unreadable
+// file has no lines.
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return lines;
+    // istream::read turns a failing read (a directory, say) into badbit instead of an exception.
+    std::string contents;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        contents.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) return lines;
+    size_t start = 0;
+    while (start < contents.size()) {
+        size_t end = contents.find('\n', start);
+        if (end == std::string::npos) end = contents.size();
+        size_t stop = end;
+        if (stop > start && contents[stop - 1] == '\r') --stop;
+        lines.emplace_back(contents, start, stop - start);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view StripBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The section name of a "[name]" line; none for any other line.
+std::optional<std::string_view> SectionOf(std::string_view line) {
+    line = StripBlanks(line);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    line.remove_prefix(1);
+    const size_t close = line.find(']');
+    if (close != std::string_view::npos) line = line.substr(0, close);
+    return StripBlanks(line);
+}
+
+// Key and raw value of a "key=value" line; none for comments and lines without '='.
+std::optional<std::pair<std::string_view, std::string_view>> EntryOf(std::string_view line) {
+    line = StripBlanks(line);
+    if (line.empty() || line.front() == ';' || line.front() == '[') return std::nullopt;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    return std::make_pair(StripBlanks(line.substr(0, equals)), StripBlanks(line.substr(equals + 1)));
+}
+
+// Where a key lives in the lines: the first section of that name and the first entry of that
+// key inside it.
+struct Location {
+    std::optional<size_t> sectionLine;  // the "[name]" line
+    size_t sectionEnd = 0;              // one past the last line of the section
+    std::optional<size_t> keyLine;
+};
+
+Location Find(const std::vector<std::string>& lines, const std::string& section,
+              const std::string& key) {
+    Location where;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto name = SectionOf(lines[i]);
+        if (!where.sectionLine) {
+            if (name && SameName(*name, section)) where.sectionLine = i;
+            continue;
+        }
+        if (name) {
+            where.sectionEnd = i;
+            return where;
+        }
+        if (!where.keyLine) {
+            const auto entry = EntryOf(lines[i]);
+            if (entry && SameName(entry->first, key)) where.keyLine = i;
+        }
+    }
+    where.sectionEnd = lines.size();
+    return where;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& defaultValue) const {
+    const std::vector<std::string> lines = ReadLines(path_);
+    const Location where = Find(lines, section, key);
+    std::string value = defaultValue;
+    if (where.keyLine) {
+        std::string_view text = EntryOf(lines[*where.keyLine])->second;
+        if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+            text.back() == text.front()) {
+            text = text.substr(1, text.size() - 2);
+        }
+        value = std::string(text);
+    }
+    if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
+    return value;
+}
+
+void IniFile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
+    std::vector<std::string> lines = ReadLines(path_);
+    const Location where = Find(lines, section, key);
+    if (where.keyLine) {
+        // The key keeps the spelling it has in the file.
+        const std::string name(EntryOf(lines[*where.keyLine])->first);
+        lines[*where.keyLine] = name + "=" + value;
+    } else if (where.sectionLine) {
+        size_t insertAt = where.sectionEnd;
+        while (insertAt > *where.sectionLine + 1 && StripBlanks(lines[insertAt - 1]).empty()) {
+            --insertAt;
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+    } else {
+        if (!lines.empty() && !StripBlanks(lines.back()).empty()) lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        lines.push_back(key + "=" + value);
+    }
+    std::string contents;
+    for (const std::string& line : lines) {
+        contents += line;
+        contents += "\r\n";
+    }
+    if (!plat::ReplaceFileContents(path_, contents)) {
+        throw AppError("EIniFileException", "Unable to write to " + path_);
+    }
+}
+
+int32_t ReadConfigInteger(const char* section, const char* key, const char* defaultValue) {
+    return StrToInt(Trim(ConfigFile->ReadString(section, key, defaultValue)));
+}
+
+void WriteConfigInteger(const char* section, const char* key, int32_t value) {
+    ConfigFile->WriteString(section, key, IntToStr(value));
+}
+
+void ReadWindowGeometry() {
+    WindowX = ReadConfigInteger("WINDOW", "X", "0");
+    WindowY = ReadConfigInteger("WINDOW", "Y", "0");
+    WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", "400");
+    WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", "400");
+}
+
+void LoadConfiguration() {
+    ServerAddress.clear();
+    ServerPort.clear();
+    NetworkMode = false;
+
+    // One object for the whole run; the path is fixed here, nothing is opened yet.
+    static std::unique_ptr<IniFile> file;
+    file = std::make_unique<IniFile>(plat::CurrentDirectory() + plat::PathSeparator() +
+                                     kConfigFileName);
+    ConfigFile = file.get();
+
+    if (Trim(ConfigFile->ReadString("LAN", "USELAN", "")) == "Y") NetworkMode = true;
+    const std::string server = Trim(ConfigFile->ReadString("LAN", "VELQOSERVER", ""));
+    if (server.empty()) {
+        NetworkMode = false;
+    } else {
+        ServerAddress = server;
+    }
+    const std::string port = Trim(ConfigFile->ReadString("LAN", "VELQOPORT", ""));
+    if (port.empty()) {
+        NetworkMode = false;
+    } else {
+        ServerPort = port;
+    }
+    ReadWindowGeometry();
+    BorderActive = Trim(ConfigFile->ReadString("WINBORDER", "ACTIVE", "Y")) == "Y";
+}

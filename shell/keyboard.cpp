@@ -1,0 +1,69 @@
+#include "shell/keyboard.h"
+
+#include "platform/win_types.h"
+#include "shell/config.h"
+#include "shell/gauge_window.h"
+#include "shell/main_loop.h"
+
+bool PositionMode = false;
+bool SizeMode = false;
+
+namespace {
+
+// One arrow of a step, in the order the steps are taken.
+struct Arrow {
+    uint32_t key;
+    int delta;
+    bool vertical;  // Up and Down step Y or HEIGHT; Right and Left step X or WIDTH
+};
+constexpr Arrow kArrows[] = {
+    {plat::kVkRight, +1, false},
+    {plat::kVkLeft, -1, false},
+    {plat::kVkUp, -1, true},
+    {plat::kVkDown, +1, true},
+};
+
+// One-pixel steps of a stored value for each arrow that is down. The value comes from the file,
+// not from memory, and is written back before the window is made again with it.
+void StepArrows(const char* section, const char* horizontalKey, const char* verticalKey,
+                const char* defaultValue, int32_t& horizontal, int32_t& vertical) {
+    for (const Arrow& arrow : kArrows) {
+        if (!KeyState[arrow.key]) continue;
+        const char* key = arrow.vertical ? verticalKey : horizontalKey;
+        int32_t& value = arrow.vertical ? vertical : horizontal;
+        // Steps are not bounded; the sum wraps like the 32-bit arithmetic it stands for.
+        value = static_cast<int32_t>(static_cast<uint32_t>(ReadConfigInteger(section, key, defaultValue)) +
+                                     static_cast<uint32_t>(arrow.delta));
+        WriteConfigInteger(section, key, value);
+        RecreateGaugeWindow(WindowWidth, WindowHeight);
+        KeyState[arrow.key] = false;
+    }
+}
+
+}  // namespace
+
+void ApplyKeyActions() {
+    if (KeyState[plat::kVkF12]) {
+        KillGaugeWindow();
+        BorderActive = !BorderActive;
+        // The size comes from the file, the position stays as held in memory.
+        WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", "400");
+        WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", "400");
+        RecreatingWindow = true;
+        CreateGaugeWindow(WindowTitle.c_str(), WindowWidth, WindowHeight, 32, !BorderActive);
+        RecreatingWindow = false;
+        KeyState[plat::kVkF12] = false;
+    }
+    if (KeyState[plat::kVkF11]) {
+        PositionMode = !PositionMode;
+        SizeMode = false;
+        KeyState[plat::kVkF11] = false;
+    }
+    if (PositionMode) StepArrows("WINDOW", "X", "Y", "0", WindowX, WindowY);
+    if (KeyState[plat::kVkF9]) {
+        SizeMode = !SizeMode;
+        PositionMode = false;
+        KeyState[plat::kVkF9] = false;
+    }
+    if (SizeMode) StepArrows("WINSIZE", "WIDTH", "HEIGHT", "400", WindowWidth, WindowHeight);
+}

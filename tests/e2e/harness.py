@@ -1,0 +1,547 @@
+"""Shared end-to-end harness: the real programs in a real X server, for both targets.
+
+API (everything a test needs; see conftest.py for the fixtures that wrap it):
+
+    TARGETS = ("linux", "windows")
+    stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage
+    exe_name(target) -> str          "TavroAltimeter" or "TavroAltimeter.exe"
+    INI_NAME = "VELQOAlti.INI"
+    read_ini(path) -> dict           {(SECTION, KEY): value}, names upper-cased; {} without file
+    wait_until(fn, timeout, what)    polls fn() until it returns a true value, which it returns;
+                                     raises TimeoutError(what) after `timeout` seconds
+
+    class Session                    context manager: one Xvfb (-displayfd, 1280x1024x24) and
+                                     openbox; every process it starts is ended by pid on close
+        .env                         environment for programs (DISPLAY, and the Wine variables)
+        .display                     ":N"
+        make_run_dir(tmp_path, target, ini_text=None) -> Path
+                                     a copy of the stage; ini_text (if given) as VELQOAlti.INI
+        start_gauge(target, run_dir, extra_env=None) -> Gauge
+        start_program(target, argv, cwd=None, extra_env=None) -> Process
+                                     Linux programs run directly, Windows .exe files through
+                                     /usr/lib/wine/wine64; stdout and stderr are captured
+        find_windows(name_substring, visible_only=True) -> [X window id]
+        window_name(wid) -> str
+        geometry(wid) -> Geometry    client area (absolute upper-left + size), from xwininfo
+        frame_geometry(wid) -> Geometry
+                                     the window manager's frame around the window (the top-level
+                                     child of the root that holds it)
+        message_box(caption, timeout) -> MessageBox
+                                     waits for a box window with that title
+        xdotool(*args), run_x(argv)  X tools with the session's display
+
+    class Process(subprocess.Popen)  .stdout_text(), .stderr_text() (read so far), .stop()
+
+    class Gauge                      the gauge program of one run directory
+        .proc, .target, .run_dir, .ini_path
+        wait_window(timeout) -> wid  the visible gauge window (its title starts with
+                                     "TAVRO ALTIMETER"); on Linux also owned by our pid
+        window() -> wid or None      the current gauge window (it changes on every re-creation)
+        title(), frame_geometry(), client_geometry()
+        wait_geometry(pred, timeout, frame=False) -> Geometry
+                                     polls until pred(geometry) holds
+        focus()                      activates and focuses the gauge window
+        key(keysym, ends_program=False)
+                                     focuses, then types the key (XTEST to the focused window);
+                                     ends_program is accepted for clarity: keys are never sent
+                                     with --window, so a key that closes the window is not left
+                                     held
+        close_request()              asks the window manager to close the window (WM_DELETE)
+        wait_exit(timeout) -> status
+        stderr(), stdout()           text captured so far
+        capture_client() -> PIL.Image
+                                     the window's client area as the X server shows it
+        message_box(caption, timeout) -> MessageBox
+        ini() -> dict                read_ini of the run directory's INI
+        stop()                       ends the program by pid (and, under Wine, its process tree)
+
+    class MessageBox
+        .window, .caption
+        text() -> str or None        Linux: the "caption: text" lines the program wrote to
+                                     stderr; Windows: Wine's msgbox trace (the harness turns the
+                                     msgbox debug channel on for Windows programs)
+        dismiss()                    focuses the box and presses Return; waits until it is gone
+
+Geometry is a named tuple (x, y, width, height).
+
+Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
+prefix and keeps one wineserver running). Without WINEPREFIX a prefix is made under a temporary
+directory once per Session. Under Wine the window's owner pid is not the Popen pid, so windows are
+found by title.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from collections import namedtuple
+from pathlib import Path
+
+TARGETS = ("linux", "windows")
+INI_NAME = "VELQOAlti.INI"
+GAUGE_TITLE_PREFIX = "TAVRO ALTIMETER"
+WINE = "/usr/lib/wine/wine64"
+SCREEN = (1280, 1024)
+
+Geometry = namedtuple("Geometry", "x y width height")
+
+# Wine processes that belong to the prefix, not to the program; never ended by stop().
+_WINE_SERVICES = {"wineserver", "services.exe", "explorer.exe", "winedevice.exe", "plugplay.exe",
+                  "svchost.exe", "rpcss.exe", "conhost.exe", "wineboot.exe", "start.exe"}
+
+
+def stage_dir(target: str) -> Path:
+    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
+    build = os.environ.get(var)
+    if not build:
+        raise RuntimeError(f"{var} is not set")
+    return Path(build) / "stage"
+
+
+def exe_name(target: str) -> str:
+    return "TavroAltimeter.exe" if target == "windows" else "TavroAltimeter"
+
+
+def wait_until(fn, timeout: float = 30.0, what: str = "condition", interval: float = 0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = fn()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def read_ini(path) -> dict:
+    """Parses an INI file as the program writes it; section and key names upper-cased."""
+    path = Path(path)
+    if path.is_dir():
+        path = path / INI_NAME
+    if not path.exists():
+        return {}
+    values = {}
+    section = ""
+    for raw in path.read_bytes().decode("latin-1").splitlines():
+        line = raw.strip()
+        if not line or line.startswith(";"):
+            continue
+        if line.startswith("[") and "]" in line:
+            section = line[1:line.index("]")].strip().upper()
+        elif "=" in line:
+            key, value = line.split("=", 1)
+            values.setdefault((section, key.strip().upper()), value.strip())
+    return values
+
+
+def _descendants(pid: int) -> list[int]:
+    children: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def _process_name(pid: int) -> str:
+    try:
+        cmd = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+    except OSError:
+        return ""
+    return re.split(r"[\\/]", cmd)[-1].lower()
+
+
+class Process(subprocess.Popen):
+    """A started program whose stdout and stderr are read into memory as they come."""
+
+    def __init__(self, argv, wine: bool = False, **kwargs):
+        super().__init__(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, **kwargs)
+        self.wine = wine
+        self._out = io.BytesIO()
+        self._err = io.BytesIO()
+        self._lock = threading.Lock()
+        self._readers = [threading.Thread(target=self._pump, args=(self.stdout, self._out),
+                                          daemon=True),
+                         threading.Thread(target=self._pump, args=(self.stderr, self._err),
+                                          daemon=True)]
+        for reader in self._readers:
+            reader.start()
+
+    def _pump(self, stream, sink):
+        while True:
+            chunk = stream.read1(65536)
+            if not chunk:
+                break
+            with self._lock:
+                sink.write(chunk)
+
+    def stdout_text(self) -> str:
+        with self._lock:
+            return self._out.getvalue().decode(errors="replace")
+
+    def stderr_text(self) -> str:
+        with self._lock:
+            return self._err.getvalue().decode(errors="replace")
+
+    def wait_output(self, timeout: float = 5.0):
+        """After the process ended: waits until its output has been read to the end."""
+        for reader in self._readers:
+            reader.join(timeout)
+
+    def stop(self):
+        """Ends the program by pid; under Wine also the processes it started."""
+        if self.poll() is None:
+            victims = [self.pid]
+            if self.wine:
+                victims += [p for p in _descendants(self.pid)
+                            if _process_name(p) not in _WINE_SERVICES]
+            for pid in victims:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                self.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        self.wait_output(2.0)
+
+
+class MessageBox:
+    def __init__(self, session: "Session", window: int, caption: str, process: Process | None):
+        self.session = session
+        self.window = window
+        self.caption = caption
+        self.process = process
+
+    def text(self) -> str | None:
+        """The box text as the program reported it (see the module notes), or None."""
+        if self.process is None:
+            return None
+        err = self.process.stderr_text()
+        if self.process.wine:
+            texts = re.findall(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', err)
+            if not texts:
+                return None
+            return (texts[-1].replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t")
+                    .replace('\\"', '"').replace("\\\\", "\\"))
+        prefix = self.caption + ": "
+        starts = [m.end() for m in re.finditer(re.escape(prefix), err)]
+        if not starts:
+            return None
+        return err[starts[-1]:]
+
+    def dismiss(self, timeout: float = 30.0):
+        def gone():
+            if self.window not in self.session.find_windows(self.caption):
+                return True
+            self.session.activate(self.window)
+            self.session.xdotool("key", "Return")
+            return False
+        wait_until(gone, timeout, f"message box '{self.caption}' to go", interval=0.5)
+
+
+class Session:
+    def __init__(self, screen=SCREEN):
+        self.screen = screen
+        self.display = None
+        self.env = None
+        self._xvfb = None
+        self._wm = None
+        self._processes: list[Process] = []
+        self._tmp = None
+
+    # -- life cycle -------------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start(self):
+        read_fd, write_fd = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or self._xvfb.poll() is not None:
+                os.close(read_fd)
+                raise RuntimeError("Xvfb did not start")
+            ready, _, _ = select.select([read_fd], [], [], 1.0)
+            if ready:
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env.pop("WAYLAND_DISPLAY", None)
+        env.setdefault("WINEDEBUG", "-all")
+        env.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
+        self.env = env
+
+        self._wm = subprocess.Popen(["openbox"], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+        wait_until(self._wm_ready, 30, "openbox to manage the screen")
+
+    def _wm_ready(self):
+        out = self.run_x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id" in out
+
+    def _ensure_wine_prefix(self):
+        if self.env.get("WINEPREFIX"):
+            return
+        self._tmp = tempfile.mkdtemp(prefix="tavro-wine-")
+        self.env["WINEPREFIX"] = os.path.join(self._tmp, "prefix")
+        subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def close(self):
+        for proc in reversed(self._processes):
+            proc.stop()
+        self._processes.clear()
+        if self._tmp:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        for server in (self._wm, self._xvfb):
+            if server and server.poll() is None:
+                server.kill()
+                server.wait(timeout=10)
+        self._wm = self._xvfb = None
+        if self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+    # -- programs ---------------------------------------------------------------------------
+    def start_program(self, target: str, argv, cwd=None, extra_env=None) -> Process:
+        argv = [str(a) for a in argv]
+        env = dict(self.env)
+        wine = target == "windows"
+        if wine:
+            self._ensure_wine_prefix()
+            env = dict(self.env)
+            # The msgbox channel lets tests read the text of a message box.
+            debug = env.get("WINEDEBUG", "-all")
+            env["WINEDEBUG"] = (debug + "," if debug else "") + "+msgbox"
+            if argv[0].lower().endswith(".exe"):
+                argv = [WINE] + argv
+        if extra_env:
+            env.update(extra_env)
+        proc = Process(argv, wine=wine, cwd=cwd, env=env)
+        self._processes.append(proc)
+        return proc
+
+    def make_run_dir(self, tmp_path, target: str, ini_text: str | None = None) -> Path:
+        run_dir = Path(tmp_path) / f"run-{target}"
+        shutil.copytree(stage_dir(target), run_dir)
+        if ini_text is not None:
+            (run_dir / INI_NAME).write_bytes(ini_text.encode("latin-1"))
+        return run_dir
+
+    def start_gauge(self, target: str, run_dir, extra_env=None) -> "Gauge":
+        run_dir = Path(run_dir)
+        proc = self.start_program(target, [run_dir / exe_name(target)], cwd=run_dir,
+                                  extra_env=extra_env)
+        return Gauge(self, target, run_dir, proc)
+
+    # -- X tools ----------------------------------------------------------------------------
+    def run_x(self, argv, check=True, timeout=30) -> str:
+        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{' '.join(map(str, argv))} failed: "
+                               f"{result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode(errors="replace")
+
+    def xdotool(self, *args, check=True) -> str:
+        return self.run_x(["xdotool", *map(str, args)], check=check)
+
+    def find_windows(self, name_substring: str, visible_only: bool = True) -> list[int]:
+        pattern = re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", name_substring)
+        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", pattern]
+        out = self.xdotool(*args, check=False)
+        found = []
+        for line in out.split():
+            if line.isdigit():
+                wid = int(line)
+                # xdotool matches without regard to case; the title must match exactly.
+                if name_substring in self.window_name(wid):
+                    found.append(wid)
+        return found
+
+    def window_name(self, wid: int) -> str:
+        return self.xdotool("getwindowname", wid, check=False).rstrip("\n")
+
+    def window_pid(self, wid: int) -> int | None:
+        out = self.run_x(["xprop", "-id", str(wid), "_NET_WM_PID"], check=False)
+        match = re.search(r"=\s*(\d+)", out)
+        return int(match.group(1)) if match else None
+
+    def _xwininfo(self, wid: int) -> str:
+        return self.run_x(["xwininfo", "-id", str(wid)])
+
+    def geometry(self, wid: int) -> Geometry:
+        info = self._xwininfo(wid)
+
+        def field(name):
+            return int(re.search(rf"{name}:\s*(-?\d+)", info).group(1))
+        return Geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                        field("Width"), field("Height"))
+
+    def toplevel(self, wid: int) -> int:
+        """The child of the root window that holds wid (the window manager's frame)."""
+        current = wid
+        for _ in range(20):
+            tree = self.run_x(["xwininfo", "-children", "-id", str(current)])
+            root = int(re.search(r"Root window id:\s*(0x[0-9a-f]+)", tree).group(1), 16)
+            parent = int(re.search(r"Parent window id:\s*(0x[0-9a-f]+)", tree).group(1), 16)
+            if parent == root or parent == 0:
+                return current
+            current = parent
+        return current
+
+    def frame_geometry(self, wid: int) -> Geometry:
+        return self.geometry(self.toplevel(wid))
+
+    def activate(self, wid: int):
+        self.xdotool("windowactivate", "--sync", wid, check=False)
+        self.xdotool("windowfocus", "--sync", wid, check=False)
+
+    def message_box(self, caption: str, timeout: float = 60.0, process: Process | None = None
+                    ) -> MessageBox:
+        wid = wait_until(lambda: (self.find_windows(caption) or [None])[0], timeout,
+                         f"a message box '{caption}'", interval=0.25)
+        return MessageBox(self, wid, caption, process)
+
+
+class Gauge:
+    def __init__(self, session: Session, target: str, run_dir: Path, proc: Process):
+        self.session = session
+        self.target = target
+        self.run_dir = run_dir
+        self.ini_path = run_dir / INI_NAME
+        self.proc = proc
+
+    def window(self) -> int | None:
+        for wid in self.session.find_windows(GAUGE_TITLE_PREFIX):
+            if not self.session.window_name(wid).startswith(GAUGE_TITLE_PREFIX):
+                continue
+            if self.target == "linux" and self.session.window_pid(wid) != self.proc.pid:
+                continue
+            return wid
+        return None
+
+    def wait_window(self, timeout: float = 60.0) -> int:
+        def found():
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"the gauge ended with status {self.proc.returncode} before "
+                                   f"its window appeared; stderr:\n{self.stderr()[-3000:]}")
+            return self.window()
+        return wait_until(found, timeout, "the gauge window", interval=0.2)
+
+    def title(self) -> str:
+        return self.session.window_name(self.wait_window())
+
+    def client_geometry(self) -> Geometry:
+        return self.session.geometry(self.wait_window())
+
+    def frame_geometry(self) -> Geometry:
+        return self.session.frame_geometry(self.wait_window())
+
+    def wait_geometry(self, pred, timeout: float = 30.0, frame: bool = False) -> Geometry:
+        last = []
+
+        def check():
+            wid = self.window()
+            if wid is None:
+                return None
+            try:
+                geo = (self.session.frame_geometry(wid) if frame
+                       else self.session.geometry(wid))
+            except (RuntimeError, AttributeError):
+                return None  # the window went away while we looked
+            last[:] = [geo]
+            return geo if pred(geo) else None
+        try:
+            return wait_until(check, timeout, "the window geometry", interval=0.2)
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; last seen {last[0] if last else None}") from None
+
+    def focus(self):
+        self.session.activate(self.wait_window())
+
+    def key(self, keysym: str, ends_program: bool = False):
+        self.focus()
+        self.session.xdotool("key", "--delay", "30", keysym)
+
+    def close_request(self):
+        wid = self.wait_window()
+        # wmctrl asks the window manager, which sends WM_DELETE_WINDOW to the client.
+        self.session.run_x(["wmctrl", "-i", "-c", hex(wid)])
+
+    def wait_exit(self, timeout: float = 60.0) -> int:
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"the gauge did not end within {timeout:.0f} s; stderr:\n"
+                               f"{self.stderr()[-3000:]}") from None
+        self.proc.wait_output(5.0)
+        return status
+
+    def stderr(self) -> str:
+        return self.proc.stderr_text()
+
+    def stdout(self) -> str:
+        return self.proc.stdout_text()
+
+    def capture_client(self):
+        from PIL import Image
+        wid = self.wait_window()
+        png = subprocess.run(["import", "-window", str(wid), "png:-"], env=self.session.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                             check=True).stdout
+        return Image.open(io.BytesIO(png)).convert("RGB")
+
+    def message_box(self, caption: str, timeout: float = 60.0) -> MessageBox:
+        return self.session.message_box(caption, timeout, self.proc)
+
+    def ini(self) -> dict:
+        return read_ini(self.ini_path)
+
+    def stop(self):
+        self.proc.stop()

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/app_error.h"
+#include "fakes/fake_window_system.h"
+#include "platform/file.h"
+#include "shell/config.h"
+#include "shell/gauge_window.h"
+#include "shell/main_loop.h"
+
+namespace {
+
+using Box = FakeWindowSystem::Box;
+
+struct GaugeWindowTest : ::testing::Test {
+    ShellTestEnvironment env;
+    FakeWindowSystem& windows = env.windows;
+
+    // Makes the window as the main loop does, with the guard set.
+    void MakeWindow(bool borderless = false) {
+        RecreatingWindow = true;
+        ASSERT_TRUE(CreateGaugeWindow("Title", 300, 200, 32, borderless));
+        windows.ClearLog();
+    }
+};
+
+const std::vector<std::string> kCreationCalls = {
+    "LoadIconFromFile(plane2.ico)",
+    "RegisterWindowClass(OpenGl,0x23,0x7700)",
+    "CreateWindowEx(0x40100,OpenGl,Title,0x6cf0000,10,20,300,200)",
+    "Projection(292,173)",  // the size message sent during creation
+    "GetDC(0x1100)",
+    "ChoosePixelFormat(0x2200,size=40,version=1,flags=0x25,type=0,color=32,depth=32)",
+    "SetPixelFormat(0x2200,7)",
+    "CreateContext(0x2200)",
+    "MakeCurrent(0x2200,0x3300)",
+    "ShowWindow(0x1100,5)",
+    "Projection(292,173)",  // the size message sent by showing
+    "SetForegroundWindow(0x1100)",
+    "SetFocus(0x1100)",
+    "InitGauge()",
+};
+
+TEST_F(GaugeWindowTest, AFramedWindowIsMadeStepByStep) {
+    WindowX = 10;
+    WindowY = 20;
+    RecreatingWindow = true;
+    EXPECT_TRUE(CreateGaugeWindow("Title", 300, 200, 32, false));
+    EXPECT_EQ(windows.calls, kCreationCalls);
+    EXPECT_TRUE(windows.boxes.empty());
+    EXPECT_EQ(GaugeWindowHandle, FakeWindowSystem::WindowHandleValue());
+    EXPECT_EQ(GaugeDeviceContext, FakeWindowSystem::DeviceContextValue());
+    EXPECT_EQ(GaugeRenderContext, FakeWindowSystem::RenderContextValue());
+    EXPECT_TRUE(WindowActive);
+    // The guard kept the creation's geometry out of the file.
+    EXPECT_FALSE(env.IniExists());
+}
+
+TEST_F(GaugeWindowTest, ABorderlessWindowGetsItsProjectionBeforeInitGauge) {
+    WindowX = -5;
+    WindowY = 7;
+    RecreatingWindow = true;
+    EXPECT_TRUE(CreateGaugeWindow("Title", 128, 64, 32, true));
+    const std::vector<std::string> tail(windows.calls.end() - 4, windows.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"SetForegroundWindow(0x1100)", "SetFocus(0x1100)",
+                                              "Projection(128,64)", "InitGauge()"}));
+    EXPECT_EQ(windows.CallsNamed("CreateWindowEx"),
+              std::vector<std::string>{"CreateWindowEx(0x40000,OpenGl,Title,0x86000000,-5,7,128,64)"});
+}
+
+TEST_F(GaugeWindowTest, AFailedStepReleasesWhatWasMadeAndTellsWhy) {
+    struct Case {
+        const char* failing;  // the fake call that fails, or InitGauge
+        const char* text;
+        std::vector<std::string> release;  // calls after the failing one, message box included
+    };
+    const std::string box = ",Error,0x30)";
+    const std::vector<Case> cases = {
+        {"CreateWindowEx", "Window creation error.", {"UnregisterWindowClass(OpenGL)"}},
+        {"GetDC", "Cant't create a GL device context.",
+         {"DestroyWindow(0x1100)", "UnregisterWindowClass(OpenGL)"}},
+        {"ChoosePixelFormat", "Cant't Find A Suitable PixelFormat.",
+         {"ReleaseDC(0x1100,0x2200)", "DestroyWindow(0x1100)", "UnregisterWindowClass(OpenGL)"}},
+        {"SetPixelFormat", "Cant't set PixelFormat.",
+         {"ReleaseDC(0x1100,0x2200)", "DestroyWindow(0x1100)", "UnregisterWindowClass(OpenGL)"}},
+        {"CreateContext", "Cant't create a GL rendering context.",
+         {"ReleaseDC(0x1100,0x2200)", "DestroyWindow(0x1100)", "UnregisterWindowClass(OpenGL)"}},
+        {"MakeCurrent", "Cant't activate the GL rendering context.",
+         {"MakeCurrent(0x2200,0x0)", "DeleteContext(0x3300)", "ReleaseDC(0x1100,0x2200)",
+          "DestroyWindow(0x1100)", "UnregisterWindowClass(OpenGL)"}},
+        {"InitGauge", "initialization failed.",
+         {"MakeCurrent(0x2200,0x0)", "DeleteContext(0x3300)", "ReleaseDC(0x1100,0x2200)",
+          "DestroyWindow(0x1100)", "UnregisterWindowClass(OpenGL)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        windows.ClearLog();
+        ShellTestEnvironment::initCalls = 0;
+        ShellTestEnvironment::failInitAt = std::string(c.failing) == "InitGauge" ? 1 : 0;
+        if (!ShellTestEnvironment::failInitAt) windows.FailNext(c.failing);
+        RecreatingWindow = true;
+        EXPECT_FALSE(CreateGaugeWindow("Title", 300, 200, 32, false));
+
+        // The calls after the failing one: the release in order, then the box.
+        const std::string prefix = std::string(c.failing) + "(";
+        auto failed = std::find_if(windows.calls.begin(), windows.calls.end(), [&](const std::string& call) {
+            return call.rfind(prefix, 0) == 0;
+        });
+        ASSERT_NE(failed, windows.calls.end());
+        std::vector<std::string> after(failed + 1, windows.calls.end());
+        std::vector<std::string> expected = c.release;
+        expected.push_back(std::string("MessageBox(0x0,") + c.text + box);
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(windows.boxes, (std::vector<Box>{{c.text, "Error", 0x30}}));
+
+        EXPECT_EQ(GaugeWindowHandle, nullptr);
+        EXPECT_EQ(GaugeDeviceContext, nullptr);
+        EXPECT_EQ(GaugeRenderContext, nullptr);
+        EXPECT_FALSE(windows.ClassRegistered());
+        EXPECT_EQ(windows.Window(), nullptr);
+    }
+}
+
+TEST_F(GaugeWindowTest, AClassThatCannotBeRegisteredIsReportedAndNothingIsReleased) {
+    windows.FailNext("RegisterWindowClass");
+    EXPECT_FALSE(CreateGaugeWindow("Title", 300, 200, 32, false));
+    EXPECT_EQ(windows.calls.back(),
+              "MessageBox(0x0,Failed To Register The Window Class.,Error,0x10)");
+    EXPECT_EQ(windows.boxes, (std::vector<Box>{{"Failed To Register The Window Class.", "Error", 0x10}}));
+    EXPECT_TRUE(windows.CallsNamed("UnregisterWindowClass").empty());
+    EXPECT_TRUE(windows.CallsNamed("CreateWindowEx").empty());
+}
+
+TEST_F(GaugeWindowTest, AnIconThatCannotBeLoadedRaisesTheFileError) {
+    windows.FailNext("LoadIconFromFile");
+    try {
+        CreateGaugeWindow("Title", 300, 200, 32, false);
+        ADD_FAILURE() << "no error raised";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.Kind(), "EFOpenError");
+        EXPECT_EQ(error.Message(), "Cannot open file \"" + plat::CurrentDirectory() +
+                                       plat::PathSeparator() + "plane2.ico\".");
+    }
+    EXPECT_EQ(windows.calls, std::vector<std::string>{"LoadIconFromFile(plane2.ico)"});
+}
+
+TEST_F(GaugeWindowTest, ReleaseReportsEveryFailureAndGoesOn) {
+    MakeWindow();
+    for (const char* name : {"MakeCurrent", "DeleteContext", "ReleaseDC", "DestroyWindow",
+                             "UnregisterWindowClass"}) {
+        windows.FailNext(name);
+    }
+    KillGaugeWindow();
+    EXPECT_EQ(windows.boxes, (std::vector<Box>{
+                                 {"Release of DC and RC failed.", " Shutdown Error", 0x10},
+                                 {"Release of Rendering Context failed.", " Shutdown Error", 0x10},
+                                 {"Release of Device Context failed.", " Shutdown Error", 0x10},
+                                 {"Could not release hWnd.", " Shutdown Error", 0x10},
+                                 {"Could Not Unregister Class.", "SHUTDOWN ERROR", 0x40},
+                             }));
+    EXPECT_EQ(GaugeWindowHandle, nullptr);
+    EXPECT_EQ(GaugeDeviceContext, nullptr);
+    EXPECT_EQ(GaugeRenderContext, nullptr);
+}
+
+TEST_F(GaugeWindowTest, KillTwiceReleasesNothingTheSecondTimeAndReportsOnlyTheClass) {
+    MakeWindow();
+    KillGaugeWindow();
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{
+                                 "MakeCurrent(0x2200,0x0)", "DeleteContext(0x3300)",
+                                 "ReleaseDC(0x1100,0x2200)", "DestroyWindow(0x1100)",
+                                 "UnregisterWindowClass(OpenGL)"}));
+    EXPECT_TRUE(windows.boxes.empty());
+    windows.ClearLog();
+    KillGaugeWindow();
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{
+                                 "UnregisterWindowClass(OpenGL)",
+                                 "MessageBox(0x0,Could Not Unregister Class.,SHUTDOWN ERROR,0x40)"}));
+}
+
+// --- the window procedure --------------------------------------------------------------------
+
+plat::LResult Send(uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+    return GaugeWindowProc(FakeWindowSystem::WindowHandleValue(), message, wParam, lParam);
+}
+
+TEST_F(GaugeWindowTest, ScreenSaverAndMonitorPowerRequestsAreSwallowed) {
+    const struct {
+        plat::WParam command;
+        bool swallowed;
+    } cases[] = {{plat::kScScreenSave, true}, {plat::kScMonitorPower, true}, {plat::kScClose, false},
+                 {plat::kScScreenSave + 1, false}, {0xF172, false}};
+    for (const auto& c : cases) {
+        windows.ClearLog();
+        const plat::LResult result = Send(plat::kWmSysCommand, c.command, 0);
+        EXPECT_EQ(result, c.swallowed ? 0 : 0x5A) << c.command;
+        EXPECT_EQ(windows.CallsNamed("DefWindowProc").size(), c.swallowed ? 0u : 1u) << c.command;
+    }
+}
+
+TEST_F(GaugeWindowTest, MovesAreStoredOnlyWhileTheGuardIsClear) {
+    struct Case {
+        uint16_t x, y;  // client position as WM_MOVE reports it
+        const char* storedX;
+        const char* storedY;
+    };
+    // Frame 4, caption 19: the stored position is the frame's top-left.
+    const Case cases[] = {
+        {104, 73, "100", "50"},
+        {4, 23, "0", "0"},
+        {2, 10, "0", "0"},              // left of and above the screen edge: below 0
+        {0xFFF0, 0xFFFE, "0", "0"},     // a negative position read as unsigned: beyond 32768
+        {32772, 32791, "32768", "32768"},  // exactly 32768 is kept
+        {32773, 32792, "0", "0"},
+    };
+    RecreatingWindow = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(Send(plat::kWmMove, 0, plat::MakeLParam(c.x, c.y)), 0);
+        EXPECT_EQ(ConfigFile->ReadString("WINDOW", "X", "?"), c.storedX);
+        EXPECT_EQ(ConfigFile->ReadString("WINDOW", "Y", "?"), c.storedY);
+        // Read back into memory.
+        EXPECT_EQ(WindowX, std::stoi(c.storedX));
+        EXPECT_EQ(WindowY, std::stoi(c.storedY));
+    }
+
+    std::filesystem::remove(env.iniPath);
+    RecreatingWindow = true;
+    Send(plat::kWmMove, 0, plat::MakeLParam(104, 73));
+    EXPECT_FALSE(env.IniExists());
+}
+
+TEST_F(GaugeWindowTest, SizesSetTheProjectionAlwaysAndAreStoredOnlyWhileTheGuardIsClear) {
+    struct Case {
+        bool guard;
+        uint16_t width, height;
+        std::pair<int, int> projection;
+        const char* ini;  // the whole file afterwards; empty: no file
+    };
+    const Case cases[] = {
+        {false, 292, 173, {292, 173}, "[WINSIZE]\r\nWIDTH=296\r\nHEIGHT=196\r\n"},
+        // Minimised: a client size of 0 by 0 stores the frame and the caption alone.
+        {false, 0, 0, {0, 1}, "[WINSIZE]\r\nWIDTH=4\r\nHEIGHT=23\r\n"},
+        {false, 65535, 40000, {65535, 40000}, "[WINSIZE]\r\nWIDTH=65539\r\nHEIGHT=40023\r\n"},
+        {true, 292, 173, {292, 173}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.guard ? " guarded" : ""));
+        std::filesystem::remove(env.iniPath);
+        ShellTestEnvironment::projections.clear();
+        RecreatingWindow = c.guard;
+        EXPECT_EQ(Send(plat::kWmSize, plat::kSizeRestored, plat::MakeLParam(c.width, c.height)), 0);
+        EXPECT_EQ(ShellTestEnvironment::projections, (std::vector<std::pair<int, int>>{c.projection}));
+        EXPECT_EQ(env.IniExists() ? env.ReadIni() : "", c.ini);
+        if (!c.guard) {
+            EXPECT_EQ(WindowWidth, c.width + 4);
+        }
+    }
+}
+
+TEST_F(GaugeWindowTest, ActivationTracksOnlyTheMinimisedState) {
+    const struct {
+        uint16_t state, minimised;
+        bool active;
+    } steps[] = {
+        {plat::kWaInactive, 0, true},  // losing the focus keeps drawing
+        {plat::kWaActive, 1, false},   // minimised
+        {plat::kWaInactive, 1, false},
+        {plat::kWaActive, 0, true},    // restored
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(Send(plat::kWmActivate, plat::MakeWParam(step.state, step.minimised), 0), 0);
+        EXPECT_EQ(WindowActive, step.active) << step.state << "," << step.minimised;
+    }
+}
+
+TEST_F(GaugeWindowTest, CloseAsksForTheQuitMessageAndKeysAreRecorded) {
+    EXPECT_EQ(Send(plat::kWmClose, 0, 0), 0);
+    EXPECT_EQ(windows.calls, std::vector<std::string>{"PostQuitMessage(0)"});
+
+    EXPECT_EQ(Send(plat::kWmKeyDown, plat::kVkF11, 0), 0);
+    EXPECT_TRUE(KeyState[plat::kVkF11]);
+    EXPECT_EQ(Send(plat::kWmKeyUp, plat::kVkF11, 0), 0);
+    EXPECT_FALSE(KeyState[plat::kVkF11]);
+    Send(plat::kWmKeyDown, 0x1234, 0);  // no such key: ignored
+
+    windows.ClearLog();
+    EXPECT_EQ(Send(plat::kWmChar, 'a', 0), 0x5A);
+    EXPECT_EQ(Send(plat::kWmSysKeyDown, 0x73, 0), 0x5A);  // Alt+F4 goes to the default processing
+    EXPECT_EQ(windows.calls.size(), 2u);
+}
+
+TEST_F(GaugeWindowTest, RecreateMakesTheWindowAgainUnderTheGuardAndClearsIt) {
+    WindowX = 3;
+    WindowY = 4;
+    BorderActive = false;
+    WindowTitle = "Again";
+    MakeWindow();
+    RecreateGaugeWindow(150, 90);
+    EXPECT_FALSE(RecreatingWindow);
+    EXPECT_EQ(windows.CallsNamed("CreateWindowEx"),
+              std::vector<std::string>{"CreateWindowEx(0x40000,OpenGl,Again,0x86000000,3,4,150,90)"});
+    EXPECT_EQ(windows.CallsNamed("DestroyWindow").size(), 1u);
+    EXPECT_FALSE(env.IniExists());
+    EXPECT_EQ(GaugeWindowHandle, FakeWindowSystem::WindowHandleValue());
+}
+
+}  // namespace

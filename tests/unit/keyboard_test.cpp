@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "common/app_error.h"
+#include "fakes/fake_window_system.h"
+#include "shell/config.h"
+#include "shell/gauge_window.h"
+#include "shell/keyboard.h"
+#include "shell/main_loop.h"
+
+namespace {
+
+enum class Mode { Normal, Position, Size };
+
+Mode CurrentMode() {
+    EXPECT_FALSE(PositionMode && SizeMode);
+    return PositionMode ? Mode::Position : SizeMode ? Mode::Size : Mode::Normal;
+}
+
+struct KeyboardTest : ::testing::Test {
+    ShellTestEnvironment env;
+    FakeWindowSystem& windows = env.windows;
+
+    // The window as the main loop leaves it after the first creation.
+    void MakeWindow() {
+        RecreatingWindow = true;
+        ASSERT_TRUE(CreateGaugeWindow(WindowTitle.c_str(), WindowWidth, WindowHeight, 32, !BorderActive));
+        windows.ClearLog();
+    }
+};
+
+// One pass of ApplyKeyActions: which keys are down, in which mode and with which file, and what
+// is in the file, in memory and on the screen afterwards.
+struct Script {
+    const char* name;
+    std::optional<std::string> ini;  // none: no file
+    Mode mode;
+    std::vector<uint32_t> down;
+    std::optional<std::string> iniAfter;  // none: still no file
+    int32_t x, y, width, height;          // WindowX ... afterwards
+    Mode modeAfter;
+    std::vector<uint32_t> stillDown;
+    // CreateWindowEx calls as "x,y,width,height", in order.
+    std::vector<std::string> creations;
+};
+
+TEST_F(KeyboardTest, KeyScriptsAgainstFileGeometryAndModes) {
+    using namespace plat;
+    const std::string geometry = "[WINDOW]\r\nX=10\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n";
+    const std::vector<Script> scripts = {
+        {"position mode, Right from X 10", geometry, Mode::Position, {kVkRight},
+         "[WINDOW]\r\nX=11\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n", 11, 20, 300, 200,
+         Mode::Position, {}, {"11,20,300,200"}},
+        {"position mode, Left from 0 goes negative", std::nullopt, Mode::Position, {kVkLeft},
+         "[WINDOW]\r\nX=-1\r\n", -1, 0, 400, 400, Mode::Position, {}, {"-1,0,400,400"}},
+        {"position mode, Up then Down: order Right Left Up Down", geometry, Mode::Position,
+         {kVkDown, kVkUp, kVkRight},
+         "[WINDOW]\r\nX=11\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n", 11, 20, 300, 200,
+         Mode::Position, {}, {"11,20,300,200", "11,19,300,200", "11,20,300,200"}},
+        {"size mode, Up shrinks the height", geometry, Mode::Size, {kVkUp},
+         "[WINDOW]\r\nX=10\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=199\r\n", 10, 20, 300, 199,
+         Mode::Size, {}, {"10,20,300,199"}},
+        {"size mode, Right and Down from the defaults", std::nullopt, Mode::Size, {kVkRight, kVkDown},
+         "[WINSIZE]\r\nWIDTH=401\r\nHEIGHT=401\r\n", 0, 0, 401, 401, Mode::Size, {},
+         {"0,0,401,400", "0,0,401,401"}},
+        {"size mode, Left from 0 is not bounded", "[WINSIZE]\r\nWIDTH=0\r\n", Mode::Size, {kVkLeft},
+         "[WINSIZE]\r\nWIDTH=-1\r\n", 0, 0, -1, 400, Mode::Size, {}, {"0,0,-1,400"}},
+        {"an arrow with no mode does nothing and stays down", geometry, Mode::Normal, {kVkRight, kVkUp},
+         geometry, 10, 20, 300, 200, Mode::Normal, {kVkRight, kVkUp}, {}},
+        {"F11 with the arrow held steps in the same pass", geometry, Mode::Normal, {kVkF11, kVkDown},
+         "[WINDOW]\r\nX=10\r\nY=21\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n", 10, 21, 300, 200,
+         Mode::Position, {}, {"10,21,300,200"}},
+        {"F11 and F9 together end in size mode after the position step", geometry, Mode::Normal,
+         {kVkF11, kVkF9, kVkRight},
+         "[WINDOW]\r\nX=11\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n", 11, 20, 300, 200,
+         Mode::Size, {}, {"11,20,300,200"}},
+        {"F11 in position mode goes back to normal", geometry, Mode::Position, {kVkF11, kVkLeft},
+         geometry, 10, 20, 300, 200, Mode::Normal, {kVkLeft}, {}},
+        {"F9 in position mode switches to size", geometry, Mode::Position, {kVkF9}, geometry, 10, 20, 300,
+         200, Mode::Size, {}, {}},
+        {"F11 in size mode switches to position", geometry, Mode::Size, {kVkF11}, geometry, 10, 20, 300,
+         200, Mode::Position, {}, {}},
+        {"F9 in size mode goes back to normal", geometry, Mode::Size, {kVkF9}, geometry, 10, 20, 300, 200,
+         Mode::Normal, {}, {}},
+        {"other keys do nothing", geometry, Mode::Position, {plat::kVkEscape, 'A', 0x79 /* F10 */},
+         geometry, 10, 20, 300, 200, Mode::Position, {plat::kVkEscape, 'A', 0x79}, {}},
+    };
+    for (const Script& s : scripts) {
+        SCOPED_TRACE(s.name);
+        std::filesystem::remove(env.iniPath);
+        if (s.ini) env.WriteIni(*s.ini);
+        LoadConfiguration();
+        for (bool& key : KeyState) key = false;
+        PositionMode = s.mode == Mode::Position;
+        SizeMode = s.mode == Mode::Size;
+        MakeWindow();
+
+        for (uint32_t key : s.down) KeyState[key] = true;
+        ApplyKeyActions();
+
+        if (s.iniAfter) {
+            EXPECT_EQ(env.ReadIni(), *s.iniAfter);
+        } else {
+            EXPECT_FALSE(env.IniExists());
+        }
+        EXPECT_EQ(WindowX, s.x);
+        EXPECT_EQ(WindowY, s.y);
+        EXPECT_EQ(WindowWidth, s.width);
+        EXPECT_EQ(WindowHeight, s.height);
+        EXPECT_EQ(CurrentMode(), s.modeAfter);
+        std::vector<uint32_t> down;
+        for (uint32_t key = 0; key < 256; ++key) {
+            if (KeyState[key]) down.push_back(key);
+        }
+        std::vector<uint32_t> expectedDown = s.stillDown;
+        std::sort(expectedDown.begin(), expectedDown.end());
+        EXPECT_EQ(down, expectedDown);
+
+        std::vector<std::string> creations;
+        for (const std::string& call : windows.CallsNamed("CreateWindowEx")) {
+            // "CreateWindowEx(exstyle,class,title,style,x,y,w,h)": keep the last four fields.
+            size_t comma = call.size();
+            for (int i = 0; i < 4; ++i) comma = call.rfind(',', comma - 1);
+            creations.push_back(call.substr(comma + 1, call.size() - comma - 2));
+        }
+        EXPECT_EQ(creations, s.creations);
+        EXPECT_EQ(windows.CallsNamed("DestroyWindow").size(), s.creations.size());
+        // A re-creation clears the guard; without one it stays as the first creation left it.
+        EXPECT_EQ(RecreatingWindow, s.creations.empty());
+        EXPECT_NE(GaugeWindowHandle, nullptr);
+        KillGaugeWindow();
+    }
+}
+
+TEST_F(KeyboardTest, F12FlipsTheBorderWithTheSizeFromTheFileAndThePositionFromMemory) {
+    env.WriteIni("[WINDOW]\r\nX=5\r\nY=6\r\n[WINSIZE]\r\nWIDTH=250\r\nHEIGHT=150\r\n");
+    LoadConfiguration();
+    EXPECT_TRUE(BorderActive);
+    WindowX = 33;  // as a move left it in memory
+    WindowY = 44;
+    WindowWidth = WindowHeight = 999;
+    MakeWindow();
+    const std::string before = env.ReadIni();
+
+    KeyState[plat::kVkF12] = true;
+    ApplyKeyActions();
+    EXPECT_FALSE(BorderActive);
+    EXPECT_FALSE(KeyState[plat::kVkF12]);
+    EXPECT_FALSE(RecreatingWindow);
+    EXPECT_EQ(WindowWidth, 250);
+    EXPECT_EQ(WindowHeight, 150);
+    EXPECT_EQ(windows.CallsNamed("CreateWindowEx"),
+              std::vector<std::string>{"CreateWindowEx(0x40000,OpenGl,TAVRO ALTIMETER v1.2 - Freeware  "
+                                       "[FSUIPC],0x86000000,33,44,250,150)"});
+    EXPECT_EQ(env.ReadIni(), before);  // ACTIVE is not written, nor is the creation's geometry
+
+    windows.ClearLog();
+    KeyState[plat::kVkF12] = true;
+    ApplyKeyActions();
+    EXPECT_TRUE(BorderActive);
+    EXPECT_EQ(windows.CallsNamed("CreateWindowEx"),
+              std::vector<std::string>{"CreateWindowEx(0x40100,OpenGl,TAVRO ALTIMETER v1.2 - Freeware  "
+                                       "[FSUIPC],0x6cf0000,33,44,250,150)"});
+    EXPECT_EQ(env.ReadIni(), before);
+}
+
+TEST_F(KeyboardTest, AfterAStepMovesAndSizesAreStoredAgain) {
+    MakeWindow();
+    // Before any keyboard re-creation the guard keeps a move out of the file.
+    GaugeWindowProc(GaugeWindowHandle, plat::kWmMove, 0, plat::MakeLParam(54, 73));
+    EXPECT_FALSE(env.IniExists());
+
+    PositionMode = true;
+    KeyState[plat::kVkRight] = true;
+    ApplyKeyActions();
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=1\r\n");
+
+    windows.Queue(plat::kWmMove, 0, plat::MakeLParam(54, 73));
+    plat::Message message;
+    ASSERT_TRUE(windows.PeekMessage(message));
+    windows.DispatchMessage(message);
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=50\r\nY=50\r\n");
+    EXPECT_EQ(WindowX, 50);
+}
+
+TEST_F(KeyboardTest, AMalformedStoredNumberRaisesTheConversionError) {
+    env.WriteIni("[WINSIZE]\r\nWIDTH=wide\r\n");
+    MakeWindow();
+    SizeMode = true;
+    KeyState[plat::kVkLeft] = true;
+    try {
+        ApplyKeyActions();
+        ADD_FAILURE() << "no error raised";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.Message(), "'wide' is not a valid integer value");
+    }
+}
+
+}  // namespace
