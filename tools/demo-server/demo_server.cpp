@@ -4,7 +4,8 @@
 // a decimal number ended by a zero byte, sent in one piece. Offset 13092 is the altitude in
 // feet, 816 the altimeter pressure setting in millibars x 16; any other item is 0. By default
 // the values follow a scripted flight; options fix them or make the server misbehave in the
-// ways the gauge must survive. Several clients are served at once.
+// ways the gauge must survive. The scripted flight is the one that every stand-in data source
+// serves (tools/common/flight_script.h). Several clients are served at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/common/flight_script.h"
 
 namespace {
 
@@ -100,29 +103,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     return true;
 }
-
-// The scripted flight, in a loop of 240 s: on the ground, a climb to 12,000 ft, a descent
-// through zero to -300 ft, back up to zero. The pressure setting swings between 980 and 1040 mb.
-double ScriptedAltitude(double t) {
-    struct Leg {
-        double until;
-        double from;
-        double to;
-    };
-    static const Leg legs[] = {
-        {20, 0, 0},       {100, 0, 12000},   {120, 12000, 12000}, {200, 12000, -300},
-        {215, -300, -300}, {225, -300, 0},    {240, 0, 0},
-    };
-    t = std::fmod(t, 240.0);
-    double start = 0;
-    for (const Leg& leg : legs) {
-        if (t < leg.until) return leg.from + (leg.to - leg.from) * (t - start) / (leg.until - start);
-        start = leg.until;
-    }
-    return 0;
-}
-
-double ScriptedMillibars(double t) { return 1010.0 + 30.0 * std::sin(2 * M_PI * t / 90.0); }
 
 struct Pending {
     Clock::time_point due;
@@ -229,9 +209,8 @@ private:
     long Value(const std::string& request) const {
         const double t = std::chrono::duration<double>(Clock::now() - start_).count() * o_.speed;
         const long offset = std::strtol(request.c_str(), nullptr, 10);
-        if (offset == 13092)
-            return o_.altitude ? *o_.altitude : std::lround(ScriptedAltitude(t));
-        if (offset == 816) return o_.pressure ? *o_.pressure : std::lround(ScriptedMillibars(t) * 16);
+        if (offset == 13092) return o_.altitude ? *o_.altitude : flight::FlightAltitudeAt(t);
+        if (offset == 816) return o_.pressure ? *o_.pressure : flight::FlightPressureSettingAt(t);
         return 0;
     }
 
