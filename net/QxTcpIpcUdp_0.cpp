@@ -1,18 +1,353 @@
-// Placeholder: a client that never connects. The TCP library replaces this file.
 #include "net/QxTcpIpcUdp_0.h"
 
-TQxTcpBlockClient::TQxTcpBlockClient() = default;
-TQxTcpBlockClient::~TQxTcpBlockClient() = default;
-bool TQxTcpBlockClient::Connect() { return false; }
-bool TQxTcpBlockClient::IsConnected() { return false; }
-std::string TQxTcpBlockClient::GetServerAddress() { return "<unknown>"; }
-void TQxTcpBlockClient::SetServerAddress(const std::string&) {}
-std::string TQxTcpBlockClient::GetServerPort() { return "<unset>"; }
-void TQxTcpBlockClient::SetServerPort(const std::string&) {}
-bool TQxTcpBlockClient::SendBlock(const void*, int32_t) { return false; }
-bool TQxTcpBlockClient::SendText(const std::string&) { return false; }
-bool TQxTcpBlockClient::ReceiveBlock(const uint8_t*& data, int32_t& length, int32_t) {
-    data = nullptr;
-    length = 0;
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "common/app_error.h"
+#include "common/text.h"
+
+const TQxGuid IID_IQxSocketInterface{};
+
+namespace {
+
+struct ErrorRow {
+    int32_t error;
+    const char* text;
+};
+
+// The WinSock 1.1 error numbers and their texts, matched by exact number.
+constexpr ErrorRow kErrorTexts[] = {
+    {0, "No Error"},
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Protocol wrong type for socket"},
+    {10042, "Protocol not available"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Address not available"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection on reset"},
+    {10053, "Connection aborted"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references: can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network sub-system is unusable"},
+    {10092, "WinSock DLL cannot support this application"},
+    {10093, "WinSock not initialized"},
+    {11001, "Host not found"},
+    {11002, "Non-authoritative host not found"},
+    {11003, "Non-recoverable error"},
+    {11004, ""},
+};
+static_assert(std::size(kErrorTexts) == 51);
+
+std::string SocketErrorMessage(int32_t error, const std::string& text) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Socket error: %d, as text: ", static_cast<int>(error));
+    return buffer + text;
+}
+
+}  // namespace
+
+std::string QxSocketErrorText(int32_t error) {
+    for (const ErrorRow& row : kErrorTexts)
+        if (row.error == error) return row.text;
+    return "Not a WinSock error";
+}
+
+bool IsAllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string ResolveAddress(const std::string& text) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return {};
+    plat::SocketLayer& sockets = plat::Sockets();
+    if (sockets.InetAddr(trimmed.c_str()) == plat::kInAddrNone) {
+        uint32_t address = 0;
+        if (!sockets.GetHostByName(trimmed.c_str(), address))
+            RaiseError("Invalid address: " + trimmed);
+        return sockets.InetNtoa(address);
+    }
+    // inet_addr also takes a lone number ("1234") as an address; only dotted texts count.
+    if (trimmed.find('.') == std::string::npos) RaiseError("Invalid address: " + trimmed);
+    return trimmed;
+}
+
+void StartSocketLibrary() {
+    static bool started = false;
+    if (started) return;
+    const int result = plat::Sockets().Startup(0x0101);
+    if (result != 0) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "WSAStartup error #%d", result);
+        RaiseError(buffer);
+    }
+    started = true;
+}
+
+// --- TQxIpSocket ---------------------------------------------------------------------------
+
+TQxIpSocket::TQxIpSocket(IQxSocketOwner* owner) : owner_(owner) {}
+
+TQxIpSocket::~TQxIpSocket() { Close(); }
+
+int32_t TQxIpSocket::QueryInterface(const TQxGuid& iid, void** object) {
+    if (std::memcmp(&iid, &IID_IQxSocketInterface, sizeof iid) == 0) {
+        *object = static_cast<IQxSocketInterface*>(this);
+        AddRef();
+        return kQxOk;
+    }
+    *object = nullptr;
+    return kQxNoInterface;
+}
+
+void TQxIpSocket::RaiseSocketError() {
+    const int error = plat::Sockets().LastError();
+    RaiseError(SocketErrorMessage(error, GetLastErrorText()));
+}
+
+bool TQxIpSocket::CanSend() {
+    const plat::TimeVal probe{0, 10};
+    const int n = plat::Sockets().Select(handle_, true, &probe);
+    if (n == plat::kSocketError) RaiseSocketError();
+    return n > 0;
+}
+
+void TQxIpSocket::Disconnect() {
+    if (!active_) return;
+    Close();
+    if (OnDisconnect) OnDisconnect(this);
+}
+
+int32_t TQxIpSocket::ConnectPeer() { return plat::Sockets().Connect(handle_, peerAddress_); }
+
+bool TQxIpSocket::SendData(const void* data, int32_t length) {
+    if (!active_) RaiseError("No connection established");
+    plat::SocketLayer& sockets = plat::Sockets();
+    // Ten probes with doubling sleeps after each failed one: 1 + 2 + ... + 512 = 1,023 ms.
+    constexpr int kProbes = 10;
+    uint32_t delay = 1;
+    int failed = 0;
+    bool ready = CanSend();
+    while (!ready) {
+        ++failed;
+        sockets.Sleep(delay);
+        delay *= 2;
+        if (failed == kProbes) break;
+        ready = CanSend();
+    }
+    if (!ready) return false;
+    const int sent = sockets.Send(handle_, data, length, 0);
+    if (sent > 0) return true;
+    ReportError("TcpSend went wrong, Message: " + GetLastErrorText());
+    Disconnect();
     return false;
 }
+
+const uint8_t* TQxIpSocket::ReceiveData(int32_t& length, bool& ok) {
+    ok = false;
+    if (!WaitForData(1)) return nullptr;
+    plat::SocketLayer& sockets = plat::Sockets();
+    uint32_t announced = 0;
+    length = 0;
+    if (sockets.IoctlReadable(handle_, announced) != 0) {
+        ReportError("Ioctl went wrong, message: " + GetLastErrorText());
+        return nullptr;
+    }
+    const int32_t count = announced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(announced);
+    receiveBuffer_.reset();
+    if (count > 0) receiveBuffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
+    length = count;
+    if (count > 0) {
+        const int r = sockets.Recv(handle_, receiveBuffer_.get(), count, 0);
+        if (r < 0) ReportError("TcpRcv went wrong, message: " + GetLastErrorText());
+        length = r < 0 ? -1 : r;
+    }
+    ok = length > 0;
+    return receiveBuffer_.get();
+}
+
+bool TQxIpSocket::WaitForData(int32_t timeoutSeconds) {
+    if (handle_ == plat::kInvalidSocket) return false;
+    const plat::TimeVal timeout{timeoutSeconds, 0};
+    const int n = plat::Sockets().Select(handle_, false, timeoutSeconds >= 0 ? &timeout : nullptr);
+    if (n == plat::kSocketError) RaiseSocketError();
+    return n > 0;
+}
+
+std::string TQxIpSocket::GetPort() {
+    if (handle_ == plat::kInvalidSocket) return portText_;
+    if (plat::Sockets().GetPeerName(handle_, peerAddress_) != 0) RaiseError(GetLastErrorText());
+    return IntToStr(plat::NetToHost16(peerAddress_.port));
+}
+
+void TQxIpSocket::SetPort(const std::string& text) {
+    if (active_) Disconnect();
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return;
+    if (IsAllDigits(trimmed)) {
+        const int32_t value = StrToInt(trimmed);
+        peerAddress_.port = plat::HostToNet16(static_cast<uint16_t>(value & 0xFFFF));
+        portText_ = trimmed;
+        return;
+    }
+    uint16_t port = 0;
+    if (!plat::Sockets().GetServByName(trimmed.c_str(), port)) RaiseError("Invalid port: " + trimmed);
+    peerAddress_.port = port;
+    portText_ = IntToStr(plat::NetToHost16(port));
+}
+
+std::string TQxIpSocket::GetAddress() {
+    if (handle_ == plat::kInvalidSocket) return addressText_;
+    plat::SocketLayer& sockets = plat::Sockets();
+    if (sockets.GetPeerName(handle_, peerAddress_) != 0) RaiseError(GetLastErrorText());
+    return sockets.InetNtoa(peerAddress_.address);
+}
+
+void TQxIpSocket::SetAddress(const std::string& text) {
+    if (active_) Disconnect();
+    if (Trim(text).empty()) return;
+    addressText_ = ResolveAddress(text);
+    peerAddress_.address = plat::Sockets().InetAddr(addressText_.c_str());
+    peerAddress_.family = plat::kAfInet;
+}
+
+int32_t TQxIpSocket::Close() {
+    if (handle_ == plat::kInvalidSocket) return -1;
+    plat::SocketLayer& sockets = plat::Sockets();
+    sockets.Shutdown(handle_, plat::kSdBoth);
+    const int32_t r = sockets.CloseSocket(handle_);
+    active_ = false;
+    handle_ = plat::kInvalidSocket;
+    return r;
+}
+
+std::string TQxIpSocket::GetLastErrorText() { return QxSocketErrorText(plat::Sockets().LastError()); }
+
+plat::SocketHandle TQxIpSocket::GetHandle() { return handle_; }
+
+void TQxIpSocket::AttachHandle(plat::SocketHandle handle) {
+    if (handle_ != plat::kInvalidSocket) Disconnect();
+    if (handle != plat::kInvalidSocket) {
+        handle_ = handle;
+        active_ = true;
+    }
+}
+
+void TQxIpSocket::SetName(const std::string& text) {
+    if (owner_)
+        owner_->SetOwnerName(text);
+    else
+        name_ = text;
+}
+
+std::string TQxIpSocket::GetName() { return owner_ ? owner_->GetOwnerName() : name_; }
+
+void TQxIpSocket::ReportError(const std::string& text) {
+    if (owner_)
+        owner_->ReportError(text);
+    else if (OnError)
+        OnError(text);
+}
+
+// --- TQxTcpBlockClient ---------------------------------------------------------------------
+
+TQxTcpBlockClient::TQxTcpBlockClient() {
+    Socket = new TQxIpSocket(nullptr);
+    Socket->OnDisconnect = [this](void* sender) { SocketDisconnected(sender); };
+    SocketIntf = TQxIntf<IQxSocketInterface>(Socket);
+}
+
+// Releasing the only counted reference destroys the socket, which closes an open connection
+// without any event.
+TQxTcpBlockClient::~TQxTcpBlockClient() {
+    Socket = nullptr;
+    SocketIntf.Reset();
+}
+
+void TQxTcpBlockClient::SocketDisconnected(void* sender) {
+    if (OnDisconnect) OnDisconnect(sender);
+}
+
+bool TQxTcpBlockClient::Connect() {
+    if (IsConnected()) return true;
+    if (GetServerAddress() == "<unknown>") RaiseError("Server-address not set.");
+    if (GetServerPort() == "<unset>") RaiseError("Server-port not set");
+    const plat::SocketHandle handle =
+        plat::Sockets().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+    if (handle == plat::kInvalidSocket)
+        RaiseError("Invalid socket returned, message: " + SocketIntf->GetLastErrorText());
+    SocketIntf->AttachHandle(handle);
+    if (SocketIntf->ConnectPeer() == 0) return true;
+    SocketIntf->Close();
+    return false;
+}
+
+bool TQxTcpBlockClient::IsConnected() { return SocketIntf->GetHandle() != plat::kInvalidSocket; }
+
+std::string TQxTcpBlockClient::GetServerAddress() { return SocketIntf->GetAddress(); }
+void TQxTcpBlockClient::SetServerAddress(const std::string& address) { SocketIntf->SetAddress(address); }
+std::string TQxTcpBlockClient::GetServerPort() { return SocketIntf->GetPort(); }
+void TQxTcpBlockClient::SetServerPort(const std::string& port) { SocketIntf->SetPort(port); }
+
+bool TQxTcpBlockClient::SendBlock(const void* data, int32_t length) {
+    return SocketIntf->SendData(data, length);
+}
+
+bool TQxTcpBlockClient::SendText(const std::string& text) {
+    // c_str() carries the terminating zero byte, which goes out with the text.
+    return SendBlock(text.c_str(), static_cast<int32_t>(text.size()) + 1);
+}
+
+bool TQxTcpBlockClient::ReceiveBlock(const uint8_t*& data, int32_t& length, int32_t timeoutSeconds) {
+    data = nullptr;
+    length = 0;
+    if (SocketIntf->WaitForData(timeoutSeconds)) {
+        bool ok = false;
+        data = SocketIntf->ReceiveData(length, ok);
+        if (!ok) SocketIntf->Disconnect();
+        return data != nullptr;
+    }
+    if (SocketIntf->GetHandle() == plat::kInvalidSocket) RaiseError("No connection established");
+    return false;
+}
+
+void TQxTcpBlockClient::Disconnect() { SocketIntf->Disconnect(); }
+
+void TQxTcpBlockClient::SetOnError(TQxErrorEvent handler) { Socket->OnError = std::move(handler); }
+TQxErrorEvent TQxTcpBlockClient::GetOnError() { return Socket->OnError; }

@@ -70,16 +70,17 @@ bool SameName(std::string_view a, std::string_view b) {
 std::optional<std::string_view> SectionOf(std::string_view line) {
     line = StripBlanks(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
-    line.remove_prefix(1);
-    const size_t close = line.find(']');
-    if (close != std::string_view::npos) line = line.substr(0, close);
-    return StripBlanks(line);
+    // The name runs to the last ']'; a line without one is no section header.
+    const size_t close = line.rfind(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return StripBlanks(line.substr(1, close - 1));
 }
 
 // Key and raw value of a "key=value" line; none for comments and lines without '='.
 std::optional<std::pair<std::string_view, std::string_view>> EntryOf(std::string_view line) {
+    if (SectionOf(line)) return std::nullopt;
     line = StripBlanks(line);
-    if (line.empty() || line.front() == ';' || line.front() == '[') return std::nullopt;
+    if (line.empty() || line.front() == ';') return std::nullopt;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     return std::make_pair(StripBlanks(line.substr(0, equals)), StripBlanks(line.substr(equals + 1)));

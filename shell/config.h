@@ -9,7 +9,8 @@
 //
 // The format, as the profile functions read it:
 // - Lines end in LF or CRLF; written files use CRLF throughout.
-// - "[name]" starts a section; blanks around the name are ignored. Text after ']' is ignored.
+// - "[name]" starts a section; the name runs to the last ']' on the line, blanks around it are
+//   ignored. A line that starts with '[' but has no ']' is an ordinary line.
 // - "key=value": blanks around the key and around the value are ignored; one pair of matching
 //   quotes (' or ") around the whole value is removed on reading.
 // - Lines starting with ';' are comments. Other lines without '=' are kept but hold no key.

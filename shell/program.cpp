@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/app_error.h"
+#include "net/QxTcpIpcUdp_0.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "shell/config.h"
@@ -43,6 +44,7 @@ __attribute__((noinline)) const void* CallerAddress() { return __builtin_return_
 int RunProgram() {
     const LinkFinalizer finalizer;
     try {
+        StartSocketLibrary();
         if (!plat::Windows().SetApplicationIcon(kIconFileName)) RaiseIconError(kIconFileName);
         LoadConfiguration();
         RecreatingWindow = true;

@@ -10,6 +10,14 @@ class TQxDataExchange;
 extern TQxTcpBlockClient* DataClient;
 extern TQxDataExchange* DataExchange;
 
+// The time-out of one wait for the reply, and the number of waits before the query gives up.
+constexpr int32_t kReplyWaitSeconds = 5;
+constexpr int kReplyWaits = 3;
+
+// Sends "<offset>,<size>,<type>" and its zero byte and gives the number of the reply. It gives 0
+// without a connection, when the send fails, when the connection closes, and when no reply comes
+// within kReplyWaits waits (the connection is then closed); the main loop reconnects. A reply
+// that is not a number raises EConvertError.
 double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText);
 
 // The frame's conversion of a server value: the nearest whole number, halves to the even

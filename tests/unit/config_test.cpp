@@ -77,6 +77,8 @@ TEST_F(ConfigTest, LoadInterpretsTheFile) {
         {"comments and lines without =", "; X=5\n[WINDOW]\n;X=6\nX\nY=8\n", false, "", "", true,
          0, 8, 400, 400},
         {"keys outside sections", "X=5\n[WINDOW]\nY=1\n", false, "", "", true, 0, 1, 400, 400},
+        {"blanks in headers; no ']' is no header", "[ WINDOW ]\r\nX=4\r\n[WINSIZE\r\nY=2\r\n", false, "", "",
+         true, 4, 2, 400, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -204,4 +204,24 @@ TEST_F(ProgramTest, AnUnhandledErrorIsReportedWithStatusOne) {
     }
 }
 
+TEST_F(ProgramTest, AnErrorInsideTheWindowProcedureEndsTheProgramWithTheReport) {
+    // After a keyboard step the guard is clear; then the window manager moves the window (the
+    // move arrives inside PeekMessage) while the file has been edited by hand.
+    windows.Queue(plat::kWmKeyDown, plat::kVkF11);
+    windows.Queue(plat::kWmKeyDown, plat::kVkRight);
+    windows.atPeek[3] = [this] {
+        env.WriteIni("[WINDOW]\r\nX=1\r\n[WINSIZE]\r\nWIDTH=abc\r\n");
+        windows.SendNow(plat::kWmMove, 0, plat::MakeLParam(54, 73));
+    };
+    EXPECT_EQ(RunProgram(), 1);
+    ASSERT_EQ(windows.boxes.size(), 1u);
+    EXPECT_EQ(windows.boxes[0].caption, "Application Error");
+    EXPECT_TRUE(std::regex_match(windows.boxes[0].text,
+                                 std::regex("Exception EConvertError in module .* at [0-9A-F]{8}\\.\r\n"
+                                            "'abc' is not a valid integer value\\.\r\n")))
+        << windows.boxes[0].text;
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=50\r\nY=50\r\n[WINSIZE]\r\nWIDTH=abc\r\n");
+    EXPECT_EQ(ShellTestEnvironment::frameCalls, 0);  // raised before that pass could draw
+}
+
 }  // namespace

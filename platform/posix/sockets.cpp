@@ -1,0 +1,228 @@
+// The socket layer over BSD sockets. Every failing call records the WinSock number of its errno,
+// which LastError gives back as WSAGetLastError would; later library calls cannot clobber it.
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+namespace plat {
+
+namespace {
+
+struct ErrnoRow {
+    int error;
+    int winsock;
+};
+
+// errno values and the WinSock numbers of the same meaning.
+constexpr ErrnoRow kErrnoTable[] = {
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},       {ENFILE, 10024},          {EWOULDBLOCK, 10035},
+    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {EPIPE, 10058},           {ENOBUFS, 10055},
+    {ENOMEM, 10055},       {EISCONN, 10056},         {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},       {EDQUOT, 10069},          {ESTALE, 10070},
+    {EREMOTE, 10071},
+};
+
+int lastError = 0;
+
+int Fail() {
+    lastError = WinSockErrorFromErrno(errno);
+    return kSocketError;
+}
+
+int Checked(int result) { return result < 0 ? Fail() : result; }
+
+class PosixSockets final : public SocketLayer {
+public:
+    int Startup(uint16_t) override { return 0; }
+    int LastError() override { return lastError; }
+
+    SocketHandle Socket(int family, int type, int protocol) override {
+        const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+        if (s < 0) {
+            Fail();
+            return kInvalidSocket;
+        }
+        return s;
+    }
+
+    int Connect(SocketHandle socket, const SockAddrIn& address) override {
+        const sockaddr_in native = ToNative(address);
+        int r;
+        do {
+            r = ::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native);
+        } while (r < 0 && errno == EINTR);
+        return Checked(r);
+    }
+
+    int Shutdown(SocketHandle socket, int how) override {
+        return Checked(::shutdown(Fd(socket), how == kSdBoth ? SHUT_RDWR : how));
+    }
+
+    int CloseSocket(SocketHandle socket) override { return Checked(::close(Fd(socket))); }
+
+    int Select(SocketHandle socket, bool forWriting, const TimeVal* timeout) override {
+        const int fd = Fd(socket);
+        if (fd < 0 || fd >= FD_SETSIZE) {
+            lastError = fd < 0 ? kWsaENotSock : WinSockErrorFromErrno(EINVAL);
+            return kSocketError;
+        }
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval tv{};
+        if (timeout) {
+            tv.tv_sec = timeout->seconds;
+            tv.tv_usec = timeout->microseconds;
+        }
+        return Checked(::select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr,
+                                nullptr, timeout ? &tv : nullptr));
+    }
+
+    int IoctlReadable(SocketHandle socket, uint32_t& count) override {
+        int n = 0;
+        if (::ioctl(Fd(socket), FIONREAD, &n) < 0) return Fail();
+        count = static_cast<uint32_t>(n);
+        return 0;
+    }
+
+    int Send(SocketHandle socket, const void* data, int length, int flags) override {
+        // MSG_NOSIGNAL: a peer that has gone gives EPIPE instead of ending the process.
+        return Checked(static_cast<int>(
+            ::send(Fd(socket), data, static_cast<size_t>(length), flags | MSG_NOSIGNAL)));
+    }
+
+    int Recv(SocketHandle socket, void* buffer, int length, int flags) override {
+        return Checked(
+            static_cast<int>(::recv(Fd(socket), buffer, static_cast<size_t>(length), flags)));
+    }
+
+    int GetPeerName(SocketHandle socket, SockAddrIn& address) override {
+        sockaddr_in native{};
+        socklen_t length = sizeof native;
+        if (::getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&native), &length) < 0)
+            return Fail();
+        address.family = native.sin_family;
+        address.port = native.sin_port;
+        address.address = native.sin_addr.s_addr;
+        return 0;
+    }
+
+    int Bind(SocketHandle socket, const SockAddrIn& address) override {
+        const sockaddr_in native = ToNative(address);
+        return Checked(::bind(Fd(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native));
+    }
+
+    int Listen(SocketHandle socket, int backlog) override {
+        return Checked(::listen(Fd(socket), backlog));
+    }
+
+    SocketHandle Accept(SocketHandle socket) override {
+        int s;
+        do {
+            s = ::accept4(Fd(socket), nullptr, nullptr, SOCK_CLOEXEC);
+        } while (s < 0 && errno == EINTR);
+        if (s < 0) {
+            Fail();
+            return kInvalidSocket;
+        }
+        return s;
+    }
+
+    int GetSockName(SocketHandle socket, SockAddrIn& address) override {
+        sockaddr_in native{};
+        socklen_t length = sizeof native;
+        if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&native), &length) < 0)
+            return Fail();
+        address.family = native.sin_family;
+        address.port = native.sin_port;
+        address.address = native.sin_addr.s_addr;
+        return 0;
+    }
+
+    int SetNoDelay(SocketHandle socket, bool on) override {
+        const int value = on ? 1 : 0;
+        return Checked(::setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value));
+    }
+
+    uint32_t InetAddr(const char* text) override { return ::inet_addr(text); }
+
+    std::string InetNtoa(uint32_t address) override {
+        in_addr a{};
+        a.s_addr = address;
+        return ::inet_ntoa(a);
+    }
+
+    bool GetHostByName(const char* name, uint32_t& address) override {
+        const hostent* host = ::gethostbyname(name);
+        if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
+            return false;
+        std::memcpy(&address, host->h_addr_list[0], sizeof address);
+        return true;
+    }
+
+    bool GetServByName(const char* name, uint16_t& port) override {
+        const servent* service = ::getservbyname(name, nullptr);
+        if (!service) return false;
+        port = static_cast<uint16_t>(service->s_port);
+        return true;
+    }
+
+    void Sleep(uint32_t milliseconds) override {
+        timespec t{static_cast<time_t>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (::nanosleep(&t, &t) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    static int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+    static sockaddr_in ToNative(const SockAddrIn& address) {
+        sockaddr_in native{};
+        native.sin_family = address.family;
+        native.sin_port = address.port;
+        native.sin_addr.s_addr = address.address;
+        return native;
+    }
+};
+
+}  // namespace
+
+int WinSockErrorFromErrno(int error) {
+    if (error == 0) return 0;
+    for (const ErrnoRow& row : kErrnoTable)
+        if (row.error == error) return row.winsock;
+    // No WinSock counterpart: the errno itself, which lies below WinSock's numbers and so
+    // takes the fallback text.
+    return error;
+}
+
+SocketLayer& RealSockets() {
+    static PosixSockets layer;
+    return layer;
+}
+
+}  // namespace plat

@@ -1,0 +1,112 @@
+#pragma once
+// The socket layer as the TCP library uses it: the WinSock 1.1 calls, with WinSock's numbers
+// and conventions on both targets. On Windows the calls go to WinSock itself; on Linux they go
+// to BSD sockets, errno is mapped onto the WinSock error numbers, a send never raises SIGPIPE
+// and the start-up is a no-op. Tests install a layer of their own to inject the failures that
+// real sockets cannot be made to produce.
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// A socket handle; kInvalidSocket (INVALID_SOCKET) when there is none.
+using SocketHandle = intptr_t;
+constexpr SocketHandle kInvalidSocket = -1;
+constexpr int kSocketError = -1;  // SOCKET_ERROR
+
+constexpr uint16_t kAfInet = 2;     // AF_INET
+constexpr int kSockStream = 1;      // SOCK_STREAM
+constexpr int kIpProtoTcp = 6;      // IPPROTO_TCP
+constexpr int kSdBoth = 2;          // SD_BOTH
+constexpr uint32_t kInAddrNone = 0xFFFFFFFFu;  // INADDR_NONE
+
+// WinSock error numbers that the library and its tests name.
+constexpr int kWsaEIntr = 10004;
+constexpr int kWsaEBadF = 10009;
+constexpr int kWsaEWouldBlock = 10035;
+constexpr int kWsaENotSock = 10038;
+constexpr int kWsaEConnReset = 10054;
+constexpr int kWsaENotConn = 10057;
+constexpr int kWsaEConnRefused = 10061;
+
+// sockaddr_in as WinSock lays it out: 16 bytes, port and address in network byte order.
+struct SockAddrIn {
+    uint16_t family = kAfInet;
+    uint16_t port = 0;
+    uint32_t address = 0;
+    uint8_t zero[8] = {};
+};
+static_assert(sizeof(SockAddrIn) == 16);
+
+// A select time-out.
+struct TimeVal {
+    int32_t seconds = 0;
+    int32_t microseconds = 0;
+};
+
+class SocketLayer {
+public:
+    virtual ~SocketLayer() = default;
+
+    // WSAStartup with the requested version (0x0101 for 1.1): 0 or the error number.
+    virtual int Startup(uint16_t version) = 0;
+    // WSAGetLastError: the WinSock number of the last failure.
+    virtual int LastError() = 0;
+
+    virtual SocketHandle Socket(int family, int type, int protocol) = 0;
+    virtual int Connect(SocketHandle socket, const SockAddrIn& address) = 0;
+    virtual int Shutdown(SocketHandle socket, int how) = 0;
+    virtual int CloseSocket(SocketHandle socket) = 0;
+    // select(socket + 1, ...) with a set that holds only the socket, as the read set or as the
+    // write set; a null time-out waits without limit. Returns the count of ready sockets, 0 on
+    // time-out, kSocketError on failure.
+    virtual int Select(SocketHandle socket, bool forWriting, const TimeVal* timeout) = 0;
+    // ioctlsocket(socket, FIONREAD, &count).
+    virtual int IoctlReadable(SocketHandle socket, uint32_t& count) = 0;
+    virtual int Send(SocketHandle socket, const void* data, int length, int flags) = 0;
+    virtual int Recv(SocketHandle socket, void* buffer, int length, int flags) = 0;
+    virtual int GetPeerName(SocketHandle socket, SockAddrIn& address) = 0;
+
+    // The server side, for the tools and the tests that play the peer.
+    virtual int Bind(SocketHandle socket, const SockAddrIn& address) = 0;
+    virtual int Listen(SocketHandle socket, int backlog) = 0;
+    virtual SocketHandle Accept(SocketHandle socket) = 0;
+    virtual int GetSockName(SocketHandle socket, SockAddrIn& address) = 0;
+    // TCP_NODELAY: small writes go out at once instead of waiting for the peer's
+    // acknowledgement (Nagle's algorithm).
+    virtual int SetNoDelay(SocketHandle socket, bool on) = 0;
+
+    // inet_addr: the address in network byte order, kInAddrNone when the text is not one.
+    virtual uint32_t InetAddr(const char* text) = 0;
+    // inet_ntoa of an address in network byte order.
+    virtual std::string InetNtoa(uint32_t address) = 0;
+    // gethostbyname: the host's first IPv4 address (network byte order); false when unknown.
+    virtual bool GetHostByName(const char* name, uint32_t& address) = 0;
+    // getservbyname(name, no protocol): the port in network byte order; false when unknown.
+    virtual bool GetServByName(const char* name, uint16_t& port) = 0;
+
+    // Sleep(milliseconds) of the kernel, for the send back-off.
+    virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+// The layer in use: the target's real one unless a test installed another.
+SocketLayer& Sockets();
+// Installs a layer (tests); nullptr goes back to the real one.
+void SetSocketLayer(SocketLayer* layer);
+// The target's real layer, for test layers that pass most calls through.
+SocketLayer& RealSockets();
+
+// Byte order of the wire (htons, ntohs); both targets are little-endian x86-64.
+constexpr uint16_t HostToNet16(uint16_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+constexpr uint16_t NetToHost16(uint16_t value) { return HostToNet16(value); }
+
+#ifndef _WIN32
+// The WinSock number of the same meaning as an errno value; 0 for 0, and an errno without a
+// WinSock counterpart gives a number outside WinSock's table.
+int WinSockErrorFromErrno(int error);
+#endif
+
+}  // namespace plat

@@ -1,0 +1,150 @@
+// The socket layer on WinSock: the calls themselves, with WinSock's own error numbers.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/sockets.h"
+
+namespace plat {
+
+namespace {
+
+class WinSockets final : public SocketLayer {
+public:
+    int Startup(uint16_t version) override {
+        WSADATA data;
+        return ::WSAStartup(version, &data);
+    }
+    int LastError() override { return ::WSAGetLastError(); }
+
+    SocketHandle Socket(int family, int type, int protocol) override {
+        const SOCKET s = ::socket(family, type, protocol);
+        return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+    }
+
+    int Connect(SocketHandle socket, const SockAddrIn& address) override {
+        const sockaddr_in native = ToNative(address);
+        return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native);
+    }
+
+    int Shutdown(SocketHandle socket, int how) override { return ::shutdown(Native(socket), how); }
+    int CloseSocket(SocketHandle socket) override { return ::closesocket(Native(socket)); }
+
+    int Select(SocketHandle socket, bool forWriting, const TimeVal* timeout) override {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(Native(socket), &set);
+        timeval tv{};
+        if (timeout) {
+            tv.tv_sec = timeout->seconds;
+            tv.tv_usec = timeout->microseconds;
+        }
+        // The count is ignored by WinSock; it is passed as the BSD call expects it.
+        return ::select(static_cast<int>(socket + 1), forWriting ? nullptr : &set,
+                        forWriting ? &set : nullptr, nullptr, timeout ? &tv : nullptr);
+    }
+
+    int IoctlReadable(SocketHandle socket, uint32_t& count) override {
+        u_long n = 0;
+        const int r = ::ioctlsocket(Native(socket), FIONREAD, &n);
+        if (r == 0) count = static_cast<uint32_t>(n);
+        return r;
+    }
+
+    int Send(SocketHandle socket, const void* data, int length, int flags) override {
+        return ::send(Native(socket), static_cast<const char*>(data), length, flags);
+    }
+
+    int Recv(SocketHandle socket, void* buffer, int length, int flags) override {
+        return ::recv(Native(socket), static_cast<char*>(buffer), length, flags);
+    }
+
+    int GetPeerName(SocketHandle socket, SockAddrIn& address) override {
+        sockaddr_in native{};
+        int length = sizeof native;
+        const int r = ::getpeername(Native(socket), reinterpret_cast<sockaddr*>(&native), &length);
+        if (r == 0) {
+            address.family = native.sin_family;
+            address.port = native.sin_port;
+            address.address = native.sin_addr.s_addr;
+        }
+        return r;
+    }
+
+    int Bind(SocketHandle socket, const SockAddrIn& address) override {
+        const sockaddr_in native = ToNative(address);
+        return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native);
+    }
+
+    int Listen(SocketHandle socket, int backlog) override { return ::listen(Native(socket), backlog); }
+
+    SocketHandle Accept(SocketHandle socket) override {
+        const SOCKET s = ::accept(Native(socket), nullptr, nullptr);
+        return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+    }
+
+    int GetSockName(SocketHandle socket, SockAddrIn& address) override {
+        sockaddr_in native{};
+        int length = sizeof native;
+        const int r = ::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&native), &length);
+        if (r == 0) {
+            address.family = native.sin_family;
+            address.port = native.sin_port;
+            address.address = native.sin_addr.s_addr;
+        }
+        return r;
+    }
+
+    int SetNoDelay(SocketHandle socket, bool on) override {
+        const BOOL value = on ? TRUE : FALSE;
+        return ::setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY,
+                            reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    uint32_t InetAddr(const char* text) override { return ::inet_addr(text); }
+
+    std::string InetNtoa(uint32_t address) override {
+        in_addr a{};
+        a.s_addr = address;
+        const char* text = ::inet_ntoa(a);
+        return text ? text : "";
+    }
+
+    bool GetHostByName(const char* name, uint32_t& address) override {
+        const hostent* host = ::gethostbyname(name);
+        if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
+            return false;
+        std::memcpy(&address, host->h_addr_list[0], sizeof address);
+        return true;
+    }
+
+    bool GetServByName(const char* name, uint16_t& port) override {
+        const servent* service = ::getservbyname(name, nullptr);
+        if (!service) return false;
+        port = static_cast<uint16_t>(service->s_port);
+        return true;
+    }
+
+    void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+private:
+    static SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+    static sockaddr_in ToNative(const SockAddrIn& address) {
+        sockaddr_in native{};
+        native.sin_family = address.family;
+        native.sin_port = address.port;
+        native.sin_addr.s_addr = address.address;
+        return native;
+    }
+};
+
+}  // namespace
+
+SocketLayer& RealSockets() {
+    static WinSockets layer;
+    return layer;
+}
+
+}  // namespace plat

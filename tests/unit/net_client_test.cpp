@@ -1,0 +1,234 @@
+// The blocking client over real sockets on 127.0.0.1: connecting, the exact bytes of a text,
+// receiving, a server that closes, and the client's state changes and error texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/app_error.h"
+#include "fakes/fake_socket_layer.h"
+#include "net/QxTcpIpcUdp_0.h"
+
+namespace {
+
+template <class F>
+std::string RaisedMessage(F&& f) {
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.Message();
+    }
+    return "(none)";
+}
+
+class NetClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureSocketLibrary();
+        client.OnDisconnect = [this](void* sender) { senders.push_back(sender); };
+        client.SetOnError([this](const std::string& text) { errors.push_back(text); });
+    }
+    void ConnectToPeer() {
+        client.SetServerPort(peer.PortText());
+        client.SetServerAddress("127.0.0.1");
+        ASSERT_TRUE(client.Connect());
+        ASSERT_TRUE(peer.Accept());
+    }
+    std::string Receive(int timeout, bool* result = nullptr) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
+        int32_t length = -5;
+        const bool r = client.ReceiveBlock(data, length, timeout);
+        if (result) *result = r;
+        if (!data) {
+            EXPECT_EQ(length, 0);
+            return "(none)";
+        }
+        return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    }
+
+    LoopbackPeer peer;
+    TQxTcpBlockClient client;
+    std::vector<void*> senders;
+    std::vector<std::string> errors;
+};
+
+TEST_F(NetClient, ConnectChecksAddressThenPort) {
+    EXPECT_EQ(RaisedMessage([&] { client.Connect(); }), "Server-address not set.");
+    client.SetServerPort("4000");
+    EXPECT_EQ(RaisedMessage([&] { client.Connect(); }), "Server-address not set.");
+    TQxTcpBlockClient second;
+    second.SetServerAddress("127.0.0.1");
+    EXPECT_EQ(RaisedMessage([&] { second.Connect(); }), "Server-port not set");
+    EXPECT_FALSE(second.IsConnected());
+}
+
+TEST_F(NetClient, ConnectWithoutSocketRaisesWithTheErrorText) {
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(peer.PortText());
+    FakeSocketLayer layer;
+    layer.socketFails = true;
+    EXPECT_EQ(RaisedMessage([&] { client.Connect(); }),
+              "Invalid socket returned, message: Too many open files");
+}
+
+TEST_F(NetClient, ConnectedClientKeepsItsSocket) {
+    ConnectToPeer();
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(client.GetServerAddress(), "127.0.0.1");
+    EXPECT_EQ(client.GetServerPort(), peer.PortText());
+    FakeSocketLayer layer;
+    EXPECT_TRUE(client.Connect());
+    EXPECT_EQ(layer.platformCalls, 0) << "no new socket, no connect";
+}
+
+TEST_F(NetClient, RefusedConnectLeavesNoHandleAndNoEvent) {
+    const std::string port = peer.PortText();
+    peer.StopListening();
+    client.SetServerPort(port);
+    client.SetServerAddress("127.0.0.1");
+    EXPECT_FALSE(client.Connect());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(senders.empty());
+    EXPECT_TRUE(errors.empty());
+    FakeSocketLayer layer;
+    EXPECT_FALSE(client.Connect());
+    EXPECT_EQ(layer.platformCalls, 4) << "socket, connect, shutdown, close: a new socket each time";
+}
+
+TEST_F(NetClient, SetServerAddressAndPortWhileConnectedDisconnect) {
+    ConnectToPeer();
+    client.SetServerAddress("  ");
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(senders.size(), 1u);
+    EXPECT_EQ(client.GetServerAddress(), "127.0.0.1");
+    ConnectToPeer();
+    client.SetServerPort(peer.PortText());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(senders.size(), 2u);
+    EXPECT_EQ(RaisedMessage([&] { client.SetServerAddress("1234"); }), "Invalid address: 1234");
+    EXPECT_EQ(RaisedMessage([&] { client.SetServerPort("nonesuch"); }), "Invalid port: nonesuch");
+}
+
+TEST_F(NetClient, TextsGoOutWithTheirZeroByte) {
+    ConnectToPeer();
+    const struct {
+        std::string text;
+        std::string wire;
+    } cases[] = {
+        {"13092,4,1", std::string("13092,4,1\0", 10)},
+        {"816,2,6", std::string("816,2,6\0", 8)},
+        {"abc", std::string("abc\0", 4)},
+        {"", std::string("\0", 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(client.SendText(c.text));
+        EXPECT_EQ(peer.ReadQuiet(200), c.wire) << c.text;
+    }
+    EXPECT_TRUE(client.SendBlock("xy", 2));
+    EXPECT_EQ(peer.ReadQuiet(200), "xy");
+}
+
+TEST_F(NetClient, SendWithoutConnectionRaises) {
+    EXPECT_EQ(RaisedMessage([&] { client.SendText("abc"); }), "No connection established");
+}
+
+TEST_F(NetClient, SendToAClosedPeerReportsAndDisconnects) {
+    ConnectToPeer();
+    peer.CloseConnection();
+    // The first send may still be accepted; the reset that answers it fails a later one.
+    bool sent = true;
+    for (int i = 0; i < 50 && sent; ++i) {
+        sent = client.SendText("816,2,6");
+        if (sent) plat::RealSockets().Sleep(20);
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(client.IsConnected());
+    ASSERT_EQ(senders.size(), 1u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("TcpSend went wrong, Message: ", 0), 0u) << errors[0];
+}
+
+TEST_F(NetClient, ReceiveTimeOutKeepsTheConnection) {
+    ConnectToPeer();
+    bool result = true;
+    EXPECT_EQ(Receive(1, &result), "(none)");
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_TRUE(senders.empty());
+}
+
+TEST_F(NetClient, ReceiveTakesEverythingThatHasArrived) {
+    ConnectToPeer();
+    peer.Write(std::string("12\0" "34\0", 6));
+    plat::RealSockets().Sleep(100);  // both pieces are in before the client looks
+    bool result = false;
+    EXPECT_EQ(Receive(5, &result), std::string("12\0" "34\0", 6));
+    EXPECT_TRUE(result);
+    peer.Write("56");
+    EXPECT_EQ(Receive(5), "56") << "no zero byte appended";
+}
+
+TEST_F(NetClient, ServerCloseDisconnectsOnceThenRaises) {
+    ConnectToPeer();
+    peer.CloseConnection();
+    bool result = true;
+    EXPECT_EQ(Receive(5, &result), "(none)");
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(client.IsConnected());
+    ASSERT_EQ(senders.size(), 1u);
+    EXPECT_NE(senders[0], nullptr);
+    EXPECT_NE(senders[0], static_cast<void*>(&client)) << "the sender is the socket";
+    EXPECT_EQ(RaisedMessage([&] { Receive(5); }), "No connection established");
+    // Address and port survive, so the client connects again at once.
+    ASSERT_TRUE(client.Connect());
+    EXPECT_TRUE(peer.Accept());
+}
+
+TEST_F(NetClient, ReceiveFailingAfterBytesWereAnnounced) {
+    ConnectToPeer();
+    peer.Write("1234");
+    plat::RealSockets().Sleep(100);
+    FakeSocketLayer layer;
+    layer.recvError = 10054;
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_TRUE(client.ReceiveBlock(data, length, 5));
+    EXPECT_EQ(length, -1);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), std::string(4, '\0'));
+    EXPECT_EQ(errors, std::vector<std::string>{"TcpRcv went wrong, message: Connection reset by peer"});
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(senders.size(), 1u);
+}
+
+TEST_F(NetClient, SelectFailingInReceiveRaises) {
+    ConnectToPeer();
+    FakeSocketLayer layer;
+    layer.selectError = 10022;
+    EXPECT_EQ(RaisedMessage([&] { Receive(5); }), "Socket error: 10022, as text: Invalid argument");
+}
+
+TEST_F(NetClient, DestroyingAConnectedClientClosesWithoutEvent) {
+    int disconnects = 0;
+    {
+        TQxTcpBlockClient other;
+        other.OnDisconnect = [&](void*) { ++disconnects; };
+        other.SetServerPort(peer.PortText());
+        other.SetServerAddress("127.0.0.1");
+        ASSERT_TRUE(other.Connect());
+        ASSERT_TRUE(peer.Accept());
+    }
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_EQ(peer.Read(1, 5), "");
+}
+
+TEST_F(NetClient, DisconnectFromTheClientSide) {
+    client.Disconnect();
+    EXPECT_TRUE(senders.empty());
+    ConnectToPeer();
+    client.Disconnect();
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(senders.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The query protocol against a real peer on 127.0.0.1: the request bytes, the reading of the
+// reply, a server that closes or never answers (the query gives 0 and the connection is left
+// for the main loop to make again), and the frame's rounding of a server value.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "common/app_error.h"
+#include "fakes/fake_socket_layer.h"
+#include "net/QxTcpIpcUdp_0.h"
+#include "simdata/query.h"
+
+namespace {
+
+class NetQuery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureSocketLibrary();
+        DataClient = &client;
+    }
+    void TearDown() override { DataClient = nullptr; }
+    void Connect() {
+        client.SetServerPort(peer.PortText());
+        client.SetServerAddress("127.0.0.1");
+        ASSERT_TRUE(client.Connect());
+        ASSERT_TRUE(peer.Accept());
+    }
+
+    LoopbackPeer peer;
+    TQxTcpBlockClient client;
+};
+
+TEST_F(NetQuery, NotConnectedGivesZeroAndCallsNothing) {
+    FakeSocketLayer layer;
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 0.0);
+    EXPECT_EQ(layer.platformCalls, 0);
+    DataClient = nullptr;
+    EXPECT_EQ(QueryServerValue(816, "2", "6"), 0.0);
+}
+
+TEST_F(NetQuery, RequestsAndReplies) {
+    Connect();
+    const struct {
+        int32_t offset;
+        const char* size;
+        const char* type;
+        std::string request;
+        std::string reply;
+        double value;
+    } cases[] = {
+        {13092, "4", "1", std::string("13092,4,1\0", 10), std::string("3500\0", 5), 3500},
+        {816, "2", "6", std::string("816,2,6\0", 8), std::string("16208\0", 6), 16208},
+        {13092, "4", "1", std::string("13092,4,1\0", 10), std::string("-250\0", 5), -250},
+        {13092, "4", "1", std::string("13092,4,1\0", 10), std::string(" 3500 \0", 7), 3500},
+        {816, "2", "6", std::string("816,2,6\0", 8), std::string("12\0" "34\0", 6), 12},
+        {816, "2", "6", std::string("816,2,6\0", 8), std::string("1.5e3\0", 6), 1500},
+        {-7, "x", "", std::string("-7,x,\0", 6), std::string("65552\0", 6), 65552},
+    };
+    for (const auto& c : cases) {
+        std::thread server([&] {
+            const std::string request = peer.Read(c.request.size());
+            EXPECT_EQ(request, c.request);
+            peer.Write(c.reply);
+        });
+        EXPECT_EQ(QueryServerValue(c.offset, c.size, c.type), c.value) << c.request;
+        server.join();
+    }
+    EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(NetQuery, AReplyInPiecesIsCompletedUpToItsZero) {
+    Connect();
+    std::thread server([&] {
+        peer.Read(10);
+        peer.Write("162");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.Write(std::string("08\0", 3));
+    });
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 16208);
+    server.join();
+}
+
+TEST_F(NetQuery, ReplyThatIsNotANumberRaises) {
+    Connect();
+    for (const std::string& reply : {std::string("abc\0", 4), std::string("\0", 1)}) {
+        std::thread server([&] {
+            peer.Read(8);
+            peer.Write(reply);
+        });
+        try {
+            QueryServerValue(816, "2", "6");
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.Kind(), "EConvertError");
+            EXPECT_EQ(e.Message(),
+                      "'" + std::string(reply.c_str()) + "' is not a valid floating point value");
+        }
+        server.join();
+    }
+}
+
+TEST_F(NetQuery, ServerClosingInsteadOfAnsweringGivesZero) {
+    Connect();
+    std::thread server([&] {
+        peer.Read(10);
+        peer.CloseConnection();
+    });
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 0.0);
+    server.join();
+    EXPECT_FALSE(client.IsConnected());
+    // The next query, and the next, give 0 without touching the network.
+    EXPECT_EQ(QueryServerValue(816, "2", "6"), 0.0);
+}
+
+TEST_F(NetQuery, ServerGoneBetweenTwoFramesGivesZero) {
+    Connect();
+    peer.CloseConnection();
+    plat::RealSockets().Sleep(100);
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 0.0);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(NetQuery, ReceiveFailingAfterBytesWereAnnouncedGivesZero) {
+    Connect();
+    peer.Write(std::string("3500\0", 5));  // there before the request
+    plat::RealSockets().Sleep(100);
+    FakeSocketLayer layer;
+    layer.recvError = 10054;
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 0.0);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(NetQuery, FailedSendGivesZero) {
+    Connect();
+    FakeSocketLayer layer;
+    layer.neverWritable = true;  // the send gives up: nothing went out, no reply can come
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 0.0);
+    EXPECT_EQ(layer.SleptMilliseconds(), 1023u) << "no wait for a reply";
+    EXPECT_TRUE(client.IsConnected()) << "a send that gave up keeps the connection";
+    EXPECT_EQ(peer.ReadQuiet(200), "");
+}
+
+TEST_F(NetQuery, ServerThatNeverAnswersIsGivenUpAfterThreeWaits) {
+    Connect();
+    FakeSocketLayer layer;
+    layer.neverReadable = true;  // every 5-second wait runs out at once
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 0.0);
+    EXPECT_EQ(layer.sleeps, (std::vector<uint32_t>{1, 1})) << "1 ms between the waits";
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(peer.Read(11, 5), std::string("13092,4,1\0", 10)) << "then the end of the stream";
+}
+
+TEST_F(NetQuery, ReplySevenSecondsLateIsTaken) {
+    Connect();
+    std::thread server([&] {
+        peer.Read(10);
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        peer.Write(std::string("-250\0", 5));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), -250);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    server.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(6500));
+    EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(NetRounding, HalvesToEvenWithinTheSigned32BitRange) {
+    const struct {
+        double value;
+        int32_t rounded;
+    } cases[] = {
+        {0.0, 0},          {0.5, 0},          {1.5, 2},
+        {2.5, 2},          {-0.5, 0},         {-1.5, -2},
+        {-2.5, -2},        {2.4999, 2},       {16208.0, 16208},
+        {65552.0, 65552},  {-300.0, -300},    {2147483647.0, 2147483647},
+        {2147483647.4, 2147483647},           {-2147483648.0, INT32_MIN},
+        {-2147483648.5, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RoundServerValue(c.value), c.rounded) << c.value;
+
+    for (const double beyond : {2147483647.5, 2147483648.0, -2147483649.0, -2147483648.6, 1e10,
+                                -1e300, std::nan(""), HUGE_VAL}) {
+        try {
+            RoundServerValue(beyond);
+            ADD_FAILURE() << beyond;
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.Kind(), "ERangeError");
+            EXPECT_EQ(e.Message(), "Range check error");
+        }
+    }
+}
+
+}  // namespace
