@@ -43,6 +43,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      area grown by Wine's frame and caption metrics (Wine does
                                      not fit the window manager's frame to them)
         bordered() -> bool           whether the window manager framed the window
+        frame_metrics() -> (frame, caption)
+                                     SM_CXFRAME and SM_CYCAPTION as the program sees them
+                                     (Linux: from the current, bordered window's frame)
         wait_geometry(pred, timeout, kind="outer") -> Geometry
                                      polls until pred(geometry) holds; kind is "outer",
                                      "client" or "frame"
@@ -506,6 +509,17 @@ class Gauge:
     def bordered(self) -> bool:
         wid = self.wait_window()
         return self.session.frame_geometry(wid) != self.session.geometry(wid)
+
+    def frame_metrics(self) -> tuple[int, int]:
+        """(SM_CXFRAME, SM_CYCAPTION) as the program sees them; on Linux the window manager's
+        frame around the current window, which must be bordered."""
+        if self.target == "windows":
+            return WINE_FRAME, WINE_CAPTION
+        wid = self.wait_window()
+        client = self.session.geometry(wid)
+        frame = self.session.frame_geometry(wid)
+        left, top = client.x - frame.x, client.y - frame.y
+        return left, top - left
 
     def _outer(self, wid: int) -> Geometry:
         client = self.session.geometry(wid)
