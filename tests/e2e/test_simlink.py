@@ -167,9 +167,14 @@ ACTIVE=N
 """
 
 
+def pixels():
+    # The renderer's reference pictures and comparison (tests/e2e/gauge_pixels.py).
+    return pytest.importorskip("gauge_pixels")
+
+
 def wait_for_values(gauge, altitude, pressure, timeout=120):
     """Polls captures of the running gauge until one shows these values."""
-    import gauge_pixels
+    gauge_pixels = pixels()
     last = {}
 
     def matches():
@@ -184,12 +189,12 @@ def wait_for_values(gauge, altitude, pressure, timeout=120):
 
 
 def shows_values(gauge, altitude, pressure):
-    import gauge_pixels
-    return gauge_pixels.gauge_matches(gauge.capture_client(), altitude, pressure)[0]
+    return pixels().gauge_matches(gauge.capture_client(), altitude, pressure)[0]
 
 
 def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, programs, gauges,
                                                              tmp_path):
+    pixels()
     host = programs("host", target, "--fixed", "2730", str(1021 * 16))
     gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI))
     gauge.wait_window(timeout=120)
@@ -208,6 +213,7 @@ def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, pr
 
 def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session, target, programs,
                                                                        gauges, tmp_path):
+    pixels()
     gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI))
     gauge.wait_window(timeout=120)
     wait_for_values(gauge, 0, 0)
