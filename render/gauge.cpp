@@ -1,21 +1,49 @@
-// Placeholder renderer start-up: the fixed GL state only. The texture set replaces this file.
+// The renderer's start-up in a freshly made rendering context: the data client in network
+// mode, the texture set, the simulator link in FSUIPC mode, and the fixed GL state.
 #include "render/gauge.h"
 
+#include "net/QxDataExchange_0.h"
+#include "net/QxTcpIpcUdp_0.h"
 #include "platform/gl.h"
+#include "platform/window.h"
+#include "shell/config.h"
+#include "shell/gauge_window.h"
+#include "simdata/fpcuser.h"
+#include "simdata/query.h"
 
-uint32_t GaugeTextures[11] = {};
-uint32_t FontTexture = 0;
+namespace {
+constexpr const char* kNotConnectedTitle = "TAVRO ALTIMETER v1.0 - Freeware [NOT CONNECTED]";
+}
 
-std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string&) { return nullptr; }
-bool LoadGaugeTextures() { return true; }
+bool LoadGaugeTextures() {
+    const bool texturesLoaded = UploadGaugeTextures();
+    bool linkOpened = false;
+    if (!NetworkMode) {
+        uint32_t resultCode = 0;  // not looked at: a failed open shows as zeros on the gauge
+        linkOpened = IpcLinkOpen(0, resultCode);
+    }
+    return texturesLoaded || linkOpened;
+}
 
 bool InitGauge() {
-    glEnable(GL_TEXTURE_2D);
-    glShadeModel(GL_SMOOTH);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.5f);
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    if (NetworkMode) {
+        // A pair that an earlier window left behind is one that never connected or lost its
+        // connection (a connected pair is released with its window): release it before the
+        // new pair takes its place, so that re-creating the window while the server is down
+        // does not leak a pair on every step. It has no connection, so this fires no event.
+        delete DataExchange;
+        DataExchange = nullptr;
+        delete DataClient;
+        DataClient = nullptr;
+        DataExchange = new TQxDataExchange();
+        DataClient = new TQxTcpBlockClient();
+        DataClient->SetServerPort(ServerPort);
+        DataClient->SetServerAddress(ServerAddress);
+        DataClient->Connect();
+        if (!DataClient->IsConnected())
+            plat::Windows().SetWindowText(GaugeWindowHandle, kNotConnectedTitle);
+    }
+    if (!LoadGaugeTextures()) return false;
+    SetFixedGaugeState();
     return true;
 }

@@ -5,16 +5,48 @@
 #include <string>
 #include <vector>
 
-// A decoded bitmap: 8-bit RGB rows, the bottom row of the picture first.
+// A decoded bitmap: 8-bit RGB rows, the bottom row of the picture first. Each row is padded
+// with zeros to a multiple of 4 bytes, the row alignment that glTexImage2D expects by default,
+// so the upload reads exactly the bytes held here whatever the width.
 struct GaugeImage {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> rgb;
 };
 
+// Texture slots of GaugeTextures.
+enum GaugeSlot : int {
+    kSlotDialMask = 0,
+    kSlotDialFace = 1,
+    kSlotNeedleMask = 2,
+    kSlotNeedleFace = 3,
+    kSlotTwoDigitDrum = 4,
+    kSlotHundredsDrum = 5,
+    kSlotThousandsDrum = 6,
+    kSlotTenThousandsDrum = 7,
+    kSlotNegativeMarker = 8,
+    kSlotPositionOverlay = 9,
+    kSlotSizeOverlay = 10,
+    kGaugeSlotCount = 11,
+};
+
+// The files of slots 0 to 10, then the glyph sheet, in loading order.
+extern const char* const kGaugeImageFiles[kGaugeSlotCount];
+extern const char* const kFontImageFile;
+
 extern uint32_t GaugeTextures[11];
 extern uint32_t FontTexture;
 
+// None for an empty name, a file that does not exist, or a file that is not a bitmap.
 std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName);
+
+// The texture part of LoadGaugeTextures: loads the twelve files and, when the dial mask is
+// present, generates the texture names and uploads the images. True when the textures were
+// made. An image other than the dial mask that is missing gets its texture name but no upload:
+// no image data is read for it, and its quads draw in the current colour.
+bool UploadGaugeTextures();
+// Textures, then in FSUIPC mode the opening of the simulator link.
 bool LoadGaugeTextures();
+// The fixed GL state that every frame relies on.
+void SetFixedGaugeState();
 bool InitGauge();

@@ -1,5 +1,6 @@
 #include "shell/gauge_window.h"
 
+#include <exception>
 #include <string>
 
 #include "common/app_error.h"
@@ -146,8 +147,12 @@ void KillGaugeWindow() {
     }
 }
 
-plat::LResult GaugeWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
-                              plat::LParam lParam) {
+namespace {
+
+std::exception_ptr PendingWindowError;
+
+plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
+                            plat::LParam lParam) {
     plat::WindowSystem& windows = plat::Windows();
     switch (message) {
         case plat::kWmSysCommand:
@@ -201,6 +206,25 @@ plat::LResult GaugeWindowProc(plat::WindowHandle window, uint32_t message, plat:
             break;
     }
     return windows.DefWindowProc(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+plat::LResult GaugeWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
+                              plat::LParam lParam) {
+    try {
+        return HandleMessage(window, message, wParam, lParam);
+    } catch (...) {
+        if (!PendingWindowError) PendingWindowError = std::current_exception();
+        return 0;
+    }
+}
+
+void RaisePendingWindowError() {
+    if (!PendingWindowError) return;
+    std::exception_ptr error = PendingWindowError;
+    PendingWindowError = nullptr;
+    std::rethrow_exception(error);
 }
 
 void ResizeGaugeScene(int width, int height) {

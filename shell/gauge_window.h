@@ -19,8 +19,16 @@ inline constexpr const char* kIconFileName = "plane2.ico";
 
 bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool borderless);
 void KillGaugeWindow();
+// An error raised while handling a message (a failed write of the geometry, a malformed number
+// read back) does not leave the procedure: the window system calls it from inside its own code
+// (PeekMessage, DispatchMessage, window creation and moves), and Windows and Wine swallow an
+// exception that reaches them there, so the error would be lost. The procedure keeps the first
+// such error instead and returns 0; RaisePendingWindowError raises it once control is back in
+// our own code.
 plat::LResult GaugeWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                               plat::LParam lParam);
+// Raises the error kept by the window procedure, if any, and forgets it.
+void RaisePendingWindowError();
 void ResizeGaugeScene(int width, int height);
 void RecreateGaugeWindow(int width, int height);
 

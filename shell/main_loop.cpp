@@ -19,20 +19,25 @@ void RunMainLoop() {
     WindowTitle = NetworkMode ? kNetworkTitle : kFsuipcTitle;
     RecreatingWindow = true;
     // The guard stays set until the first re-creation from the keyboard clears it.
-    if (!CreateGaugeWindow(WindowTitle.c_str(), WindowWidth, WindowHeight, 32, !BorderActive)) {
-        return;
-    }
+    const bool created = CreateGaugeWindow(WindowTitle.c_str(), WindowWidth, WindowHeight, 32, !BorderActive);
+    RaisePendingWindowError();
+    if (!created) return;
 
     bool done = false;
     while (!done) {
         // One message per pass; a frame only when none was waiting.
+        // The window procedure runs inside PeekMessage (sent messages) and DispatchMessage; an
+        // error it kept is raised as soon as they return.
         plat::Message message;
-        if (windows.PeekMessage(message)) {
+        const bool taken = windows.PeekMessage(message);
+        RaisePendingWindowError();
+        if (taken) {
             if (message.message == plat::kWmQuit) {
                 done = true;
             } else {
                 windows.TranslateMessage(message);
                 windows.DispatchMessage(message);
+                RaisePendingWindowError();
             }
         } else if (WindowActive) {
             const bool goOn = NetworkMode ? DrawFrameNetworkHook() : DrawFrameFsuipcHook();
@@ -49,6 +54,7 @@ void RunMainLoop() {
         if (KeyState[plat::kVkEscape]) done = true;
 
         ApplyKeyActions();
+        RaisePendingWindowError();
         // A re-creation that failed has told the user and released everything; with no window
         // left to take Escape or a close request, the program ends as after a failed first
         // creation.
@@ -62,4 +68,5 @@ void RunMainLoop() {
         }
     }
     KillGaugeWindow();
+    RaisePendingWindowError();
 }

@@ -218,7 +218,9 @@ void FakeWindowSystem::PostQuitMessage(int exitCode) {
 
 bool FakeWindowSystem::PeekMessage(plat::Message& message) {
     Record("PeekMessage()");
-    if (++peeks_ == quitAfterPeeks) quitPosted_ = true;
+    ++peeks_;
+    if (const auto action = atPeek.find(peeks_); action != atPeek.end()) action->second();
+    if (peeks_ == quitAfterPeeks) quitPosted_ = true;
     if (!queue_.empty()) {
         message = queue_.front();
         queue_.pop_front();
@@ -315,6 +317,10 @@ ShellTestEnvironment::ShellTestEnvironment() {
 
     LoadConfiguration();
     iniPath = ConfigFile->Path();
+    try {
+        RaisePendingWindowError();  // one that an earlier test left behind
+    } catch (...) {
+    }
     GaugeWindowHandle = nullptr;
     GaugeDeviceContext = nullptr;
     GaugeRenderContext = nullptr;

@@ -4,6 +4,7 @@
 // shown and destroyed, and hands out queued messages through PeekMessage.
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ public:
     int WindowWidth() const { return width_; }
     int WindowHeight() const { return height_; }
     uint32_t WindowStyle() const { return style_; }
+    // Sends a message to the window's procedure at once, as the window system does from inside
+    // its own calls (Wine delivers the moves and sizes made by the window manager from inside
+    // PeekMessage, for instance).
+    void SendNow(uint32_t message, plat::WParam wParam, plat::LParam lParam) { Send(message, wParam, lParam); }
+    // Actions run at the start of the N-th PeekMessage call (counted from 1).
+    std::map<int, std::function<void()>> atPeek;
     // After this many PeekMessage calls the fake posts WM_QUIT, which ends a loop that would
     // otherwise run on (and keeps a faulty loop from hanging a test).
     int quitAfterPeeks = 100000;

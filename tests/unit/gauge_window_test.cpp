@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/app_error.h"
+#include "common/app_error.h"
 #include "fakes/fake_window_system.h"
 #include "platform/file.h"
 #include "shell/config.h"
@@ -258,6 +259,22 @@ TEST_F(GaugeWindowTest, SizesSetTheProjectionAlwaysAndAreStoredOnlyWhileTheGuard
             EXPECT_EQ(WindowWidth, c.width + 4);
         }
     }
+}
+
+TEST_F(GaugeWindowTest, AnErrorInTheProcedureIsKeptUntilControlIsBack) {
+    // A directory where the file should be makes the write of a move fail.
+    std::filesystem::create_directory(env.iniPath);
+    RecreatingWindow = false;
+    EXPECT_EQ(Send(plat::kWmMove, 0, plat::MakeLParam(104, 73)), 0);  // nothing escapes
+    EXPECT_EQ(Send(plat::kWmSize, 0, plat::MakeLParam(10, 10)), 0);    // a second error is dropped
+    try {
+        RaisePendingWindowError();
+        ADD_FAILURE() << "no error raised";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.Kind(), "EIniFileException");
+        EXPECT_EQ(error.Message(), "Unable to write to " + env.iniPath);
+    }
+    EXPECT_NO_THROW(RaisePendingWindowError());
 }
 
 TEST_F(GaugeWindowTest, ActivationTracksOnlyTheMinimisedState) {

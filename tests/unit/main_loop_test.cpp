@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "fakes/fake_socket_layer.h"
 #include "fakes/fake_window_system.h"
 #include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
@@ -16,6 +17,14 @@ namespace {
 struct MainLoopTest : ::testing::Test {
     ShellTestEnvironment env;
     FakeWindowSystem& windows = env.windows;
+
+    // A port on 127.0.0.1 where nothing listens any more.
+    static std::string RefusedPort() {
+        EnsureSocketLibrary();
+        LoopbackPeer peer;
+        peer.StopListening();
+        return peer.PortText();
+    }
 
     ~MainLoopTest() override {
         delete DataClient;
@@ -89,7 +98,7 @@ TEST_F(MainLoopTest, WhileMinimisedNothingIsDrawnButBuffersAreSwapped) {
 TEST_F(MainLoopTest, EscapeEndsThePassAfterItsKeyActionsAndReconnection) {
     NetworkMode = true;
     ServerAddress = "127.0.0.1";
-    ServerPort = "1";  // nothing listens there
+    ServerPort = RefusedPort();
     DataClient = new TQxTcpBlockClient();
     DataExchange = new TQxDataExchange();
     KeyState[plat::kVkF11] = true;  // recorded before this pass
@@ -113,13 +122,33 @@ TEST_F(MainLoopTest, EscapeEndsThePassAfterItsKeyActionsAndReconnection) {
 TEST_F(MainLoopTest, NetworkModeTriesToReconnectInEveryPass) {
     NetworkMode = true;
     ServerAddress = "127.0.0.1";
-    ServerPort = "1";
+    ServerPort = RefusedPort();
     DataClient = new TQxTcpBlockClient();
     ShellTestEnvironment::stopAtFrame = 2;
     RunMainLoop();
     const std::string connecting = "SetWindowText(0x1100,TAVRO ALTIMETER v1.2 - [CONNECTING...])";
     EXPECT_EQ(LoopCalls(), (std::vector<std::string>{kPeek, "DrawFrameNetwork()", kSwap, connecting, kPeek,
                                                      "DrawFrameNetwork()", connecting}));
+}
+
+TEST_F(MainLoopTest, AReconnectionThatSucceedsShowsTheNetworkTitleAndTheClientGoesWithTheWindow) {
+    EnsureSocketLibrary();
+    LoopbackPeer server;
+    NetworkMode = true;
+    ServerAddress = "127.0.0.1";
+    ServerPort = server.PortText();
+    DataClient = new TQxTcpBlockClient();
+    DataExchange = new TQxDataExchange();
+    ShellTestEnvironment::stopAtFrame = 1;
+    RunMainLoop();
+    EXPECT_EQ(LoopCalls(), (std::vector<std::string>{
+                               kPeek, "DrawFrameNetwork()",
+                               "SetWindowText(0x1100,TAVRO ALTIMETER v1.2 - [CONNECTING...])",
+                               "SetWindowText(0x1100,TAVRO ALTIMETER v1.2 - [NETWORK])"}));
+    EXPECT_TRUE(server.Accept());
+    // The release at the end took the connected client and its data exchange.
+    EXPECT_EQ(DataClient, nullptr);
+    EXPECT_EQ(DataExchange, nullptr);
 }
 
 TEST_F(MainLoopTest, AFailedFirstCreationSkipsTheLoop) {
@@ -202,6 +231,26 @@ TEST_F(ProgramTest, AnUnhandledErrorIsReportedWithStatusOne) {
         EXPECT_TRUE(std::regex_match(windows.boxes[0].text, std::regex(c.text))) << windows.boxes[0].text;
         EXPECT_TRUE(windows.CallsNamed("CreateWindowEx").empty());
     }
+}
+
+TEST_F(ProgramTest, AnErrorInsideTheWindowProcedureEndsTheProgramWithTheReport) {
+    // After a keyboard step the guard is clear; then the window manager moves the window (the
+    // move arrives inside PeekMessage) while the file has been edited by hand.
+    windows.Queue(plat::kWmKeyDown, plat::kVkF11);
+    windows.Queue(plat::kWmKeyDown, plat::kVkRight);
+    windows.atPeek[3] = [this] {
+        env.WriteIni("[WINDOW]\r\nX=1\r\n[WINSIZE]\r\nWIDTH=abc\r\n");
+        windows.SendNow(plat::kWmMove, 0, plat::MakeLParam(54, 73));
+    };
+    EXPECT_EQ(RunProgram(), 1);
+    ASSERT_EQ(windows.boxes.size(), 1u);
+    EXPECT_EQ(windows.boxes[0].caption, "Application Error");
+    EXPECT_TRUE(std::regex_match(windows.boxes[0].text,
+                                 std::regex("Exception EConvertError in module .* at [0-9A-F]{8}\\.\r\n"
+                                            "'abc' is not a valid integer value\\.\r\n")))
+        << windows.boxes[0].text;
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=50\r\nY=50\r\n[WINSIZE]\r\nWIDTH=abc\r\n");
+    EXPECT_EQ(ShellTestEnvironment::frameCalls, 0);  // raised before that pass could draw
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "render/drawing.h"
+
+#include "platform/gl.h"
+#include "render/gauge.h"
+#include "render/geometry.h"
+#include "render/readouts.h"
+
+namespace {
+
+// One square with corners ±half, the texture mapped once, shifted up by offset.
+void DrawSquare(float half, float offset) {
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, offset);
+    glVertex2f(-half, -half);
+    glTexCoord2f(1.0f, offset);
+    glVertex2f(half, -half);
+    glTexCoord2f(1.0f, offset + 1.0f);
+    glVertex2f(half, half);
+    glTexCoord2f(0.0f, offset + 1.0f);
+    glVertex2f(-half, half);
+    glEnd();
+}
+
+void DrawDrum(const geom::Placement& at, int slot, double offset) {
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glTranslatef(static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[slot]);
+    DrawSquare(static_cast<float>(geom::kDrumHalfSize), static_cast<float>(offset));
+}
+
+}  // namespace
+
+void PrintText(const std::string& text, float x, float y) {
+    using namespace geom;
+    glBindTexture(GL_TEXTURE_2D, FontTexture);
+    glLoadIdentity();
+    glTranslatef(x, y, kTextZ);
+    for (const char ch : text) {
+        const GlyphCell g = GlyphCellOf(static_cast<uint8_t>(ch));
+        if (!g.drawn) continue;
+        glBegin(GL_QUADS);
+        glTexCoord2f(g.s0, g.tBottom);
+        glVertex2f(kGlyphLeft, 0.0f);
+        glTexCoord2f(g.s1, g.tBottom);
+        glVertex2f(kGlyphRight, 0.0f);
+        glTexCoord2f(g.s1, g.tTop);
+        glVertex2f(kGlyphRight, kGlyphHeight);
+        glTexCoord2f(g.s0, g.tTop);
+        glVertex2f(kGlyphLeft, kGlyphHeight);
+        glEnd();
+        glTranslatef(kGlyphAdvance, 0.0f, 0.0f);
+    }
+}
+
+void DrawDialAndNeedle(float angle) {
+    using namespace geom;
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glTranslatef(0.0f, 0.0f, static_cast<float>(kDialZ));
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotDialMask]);
+    DrawSquare(static_cast<float>(kDialHalfSize), 0.0f);
+
+    glBlendFunc(GL_ONE, GL_ONE);
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotDialFace]);
+    DrawSquare(static_cast<float>(kDialHalfSize), 0.0f);
+
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotNeedleMask]);
+    glTranslatef(0.0f, 0.0f, static_cast<float>(kNeedleLift));
+    glRotatef(-angle, 0.0f, 0.0f, 1.0f);
+    DrawSquare(static_cast<float>(kNeedleHalfSize), 0.0f);
+
+    glBlendFunc(GL_ONE, GL_ONE);
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotNeedleFace]);
+    DrawSquare(static_cast<float>(kNeedleHalfSize), 0.0f);
+}
+
+void DrawDrums(float altitude) {
+    using namespace geom;
+    const DrumReadout r = ComputeDrumReadout(altitude);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    DrawDrum(kTwoDigitDrum, kSlotTwoDigitDrum, r.twoDigitOffset);
+    DrawDrum(kHundredsDrum, kSlotHundredsDrum, r.hundredsOffset);
+    DrawDrum(r.negative ? kThousandsDrumNegative : kThousandsDrum, kSlotThousandsDrum,
+             r.thousandsOffset);
+    if (r.negative)
+        DrawDrum(kNegativeMarker, kSlotNegativeMarker, r.tenThousandsOffset);
+    else
+        DrawDrum(kTenThousandsDrum, kSlotTenThousandsDrum, r.tenThousandsOffset);
+}
+
+void DrawOverlay(int slot) {
+    using namespace geom;
+    glLoadIdentity();
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glTranslatef(0.0f, 0.0f, kOverlayZ);
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[slot]);
+    DrawSquare(kOverlayHalfSize, 0.0f);
+}
+
+void DrawGaugePicture(int32_t altitude, uint32_t pressureSetting, bool positionMode,
+                      bool sizeMode) {
+    using namespace geom;
+    const double angle = NeedleAngle(altitude);
+    const std::string millibarText = MillibarText(pressureSetting);
+    const std::string inchText = InchText(pressureSetting);
+    DrawDrums(static_cast<float>(altitude));
+    DrawDialAndNeedle(static_cast<float>(angle));
+    glColor3ub(255, 255, 255);
+    PrintText(millibarText, kMillibarTextX, kPressureTextY);
+    glColor3ub(255, 255, 255);
+    PrintText(inchText, kInchTextX, kPressureTextY);
+    if (positionMode) DrawOverlay(kSlotPositionOverlay);
+    if (sizeMode) DrawOverlay(kSlotSizeOverlay);
+}

@@ -1,0 +1,67 @@
+// render_reference: draws one frame of the gauge offscreen with the real drawing code and the
+// pictures of a run directory, and writes it as a PPM. The end-to-end tests compare live
+// windows with it.
+//
+//   render_reference --pictures DIR --altitude FEET --pressure SETTING [--mode position|size]
+//                    [--size PIXELS | --width W --height H] --out FILE.ppm
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "render/drawing.h"
+#include "render/gauge.h"
+#include "tests/render/offscreen.h"
+
+int main(int argc, char** argv) {
+    std::string pictures = ".", out, mode;
+    long altitude = 0, pressure = 0, width = 400, height = 400;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--pictures") pictures = value;
+        else if (key == "--altitude") altitude = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--pressure") pressure = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--mode") mode = value;
+        else if (key == "--size") width = height = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--width") width = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--height") height = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--out") out = value;
+        else {
+            std::fprintf(stderr, "render_reference: unknown option %s\n", key.c_str());
+            return 2;
+        }
+    }
+    if (out.empty() || width < 16 || width > 4096 || height < 16 || height > 4096 || (!mode.empty() && mode != "position" &&
+                                                    mode != "size")) {
+        std::fprintf(stderr, "usage: render_reference --pictures DIR --altitude FEET "
+                             "--pressure SETTING [--mode position|size] [--size N | --width W --height H] --out FILE\n");
+        return 2;
+    }
+    OffscreenGl gl(static_cast<int>(width), static_cast<int>(height));
+    if (!gl.Ok()) {
+        std::fprintf(stderr, "render_reference: %s\n", gl.Error().c_str());
+        return 1;
+    }
+    // The pictures are named relative to the current directory, as the program reads them.
+    out = std::filesystem::absolute(out).string();
+    if (chdir(pictures.c_str()) != 0 || !UploadGaugeTextures()) {
+        std::fprintf(stderr, "render_reference: no pictures in %s\n", pictures.c_str());
+        return 1;
+    }
+    SetFixedGaugeState();
+    gl.SetGaugeProjection();
+    // The first frame of a context draws its drums before blending is on; a running gauge
+    // shows the frames after it.
+    for (int frame = 0; frame < 2; ++frame)
+        DrawGaugePicture(static_cast<int32_t>(altitude), static_cast<uint32_t>(pressure),
+                         mode == "position", mode == "size");
+    const std::vector<uint8_t> rgb = gl.ReadRgb();
+    if (!WritePpm(out, gl.Width(), gl.Height(), rgb)) {
+        std::fprintf(stderr, "render_reference: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
