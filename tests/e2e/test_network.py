@@ -152,3 +152,45 @@ def test_reply_that_is_not_a_number_ends_the_program(session, gauges, tmp_path, 
     box.dismiss()
     assert gauge.wait_exit(60) == 1
     server.stop()
+
+
+def _exchange(sock, request: bytes, timeout=10.0) -> bytes:
+    """Sends one request and returns the first delivery of the answer ("" when closed)."""
+    sock.settimeout(timeout)
+    sock.sendall(request)
+    return sock.recv(4096)
+
+
+def test_demo_server_speaks_the_protocol(session):
+    import socket
+
+    server, port = start_server(session, "--altitude", "3500", "--pressure", "16208")
+    first = socket.create_connection(("127.0.0.1", port), timeout=10)
+    second = socket.create_connection(("127.0.0.1", port), timeout=10)
+    # Two clients at once, answered in turn; an unknown item is 0.
+    assert _exchange(first, b"13092,4,1\0") == b"3500\0"
+    assert _exchange(second, b"816,2,6\0") == b"16208\0"
+    assert _exchange(first, b"1,1,1\0") == b"0\0"
+    first.close()
+    second.close()
+    server.stop()
+
+    faults = [
+        (("--double-reply",), b"3500\x000\0"),
+        (("--bad-reply", "abc"), b"abc\0"),
+        (("--close",), b""),
+    ]
+    for options, answer in faults:
+        server, port = start_server(session, "--altitude", "3500", "--fault-after", "1", *options)
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+            assert _exchange(sock, b"13092,4,1\0") == b"3500\0", options
+            assert _exchange(sock, b"13092,4,1\0") == answer, options
+        server.stop()
+
+    server, port = start_server(session, "--delay-ms", "700")
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+        started = time.monotonic()
+        reply = _exchange(sock, b"13092,4,1\0")
+        assert time.monotonic() - started >= 0.65
+        assert reply.endswith(b"\0") and int(reply[:-1]) in range(-300, 12001)
+    server.stop()
