@@ -175,7 +175,9 @@ RoundTrips MeasureRoundTrips(uint16_t port, int count) {
 }
 
 // Frames back to back for about `seconds`, as the main loop draws them; frames per second.
-double FramesPerSecond(bool network, double seconds) {
+// With a raw socket, every frame also makes two raw exchanges (the limit of network mode).
+double FramesPerSecond(bool network, double seconds,
+                       plat::SocketHandle raw = plat::kInvalidSocket) {
     int frames = 0;
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
@@ -183,6 +185,7 @@ double FramesPerSecond(bool network, double seconds) {
     while (Clock::now() < end) {
         while (plat::Windows().PeekMessage(message)) plat::Windows().DispatchMessage(message);
         network ? DrawFrameNetwork() : DrawFrameFsuipc();
+        if (raw != plat::kInvalidSocket) RawExchange(raw), RawExchange(raw);
         plat::Windows().SwapBuffers(GaugeDeviceContext);
         ++frames;
     }
@@ -214,15 +217,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "query_bench: no gauge window\n");
         return 1;
     }
-    const double drawFps = FramesPerSecond(false, 3.0);
-    const double drawMicros = 1e6 / drawFps;
-    NetworkMode = true;
     DataExchange = new TQxDataExchange();
     DataClient = ConnectClient(server.Port());
-    const double networkFps = FramesPerSecond(true, 3.0);
-    std::printf("frames: draw and swap %.1f us (%.0f fps without data source)\n", drawMicros, drawFps);
-    std::printf("  network mode %.0f fps; 1 / (2 x %.1f us + %.1f us) = %.0f fps\n", networkFps, raw,
-                drawMicros, 1e6 / (2 * raw + drawMicros));
+    // The two kinds alternate in rounds, so that both meet the same load of the machine.
+    const plat::SocketHandle rawSocket = RawConnect(server.Port());
+    std::vector<double> draw, network, drawRaw;
+    for (int round = 0; round < 3; ++round) {
+        NetworkMode = false;
+        draw.push_back(FramesPerSecond(false, 2.0));
+        drawRaw.push_back(FramesPerSecond(false, 2.0, rawSocket));
+        NetworkMode = true;
+        network.push_back(FramesPerSecond(true, 2.0));
+    }
+    S().CloseSocket(rawSocket);
+    const double drawMicros = 1e6 / Median(draw);
+    std::printf("frames: draw and swap %.1f us (%.0f fps without data source)\n", drawMicros,
+                Median(draw));
+    std::printf("  network mode %.0f fps; 1 / (2 x %.1f us + %.1f us) = %.0f fps\n",
+                Median(network), raw, drawMicros, 1e6 / (2 * raw + drawMicros));
+    std::printf("  draw and swap plus two raw exchanges in the same loop: %.0f fps\n",
+                Median(drawRaw));
     KillGaugeWindow();
     return 0;
 }
