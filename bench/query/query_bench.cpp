@@ -9,7 +9,7 @@
 //    without a data source (the frame draw time), then in network mode against the same server.
 //    The network frame rate is printed next to 1 / (2 x raw round trip + frame draw time).
 //
-// usage: query_bench [stage-directory] [round-trips]
+// usage: query_bench [stage-directory] [round-trips] [port of an external server]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -199,6 +199,14 @@ int main(int argc, char** argv) {
     StartSocketLibrary();
 
     std::printf("round trip of one request (10 bytes) and its reply (6 bytes), %d each\n", count);
+    if (argc > 3) {
+        // Against a server of another process (such as tools/demo-server --altitude 16208).
+        const RoundTrips r = MeasureRoundTrips(static_cast<uint16_t>(std::atoi(argv[3])), count);
+        std::printf("  external server: raw median %7.1f us  QueryServerValue median %7.1f us"
+                    "  ratio %.3f (paired %.3f)\n",
+                    r.raw, r.query, r.query / r.raw, r.pairedRatio);
+        return 0;
+    }
     for (const bool noDelay : {false, true}) {
         Server server(noDelay);
         const RoundTrips r = MeasureRoundTrips(server.Port(), count);
