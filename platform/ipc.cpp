@@ -1,5 +1,7 @@
 #include "platform/ipc.h"
 
+#include <cstdlib>
+
 namespace plat {
 
 // Each target defines its real transport.
@@ -23,7 +25,13 @@ uint32_t StandInMessageNumber(const char* name) {
     return 0xC000u + (hash % 0x4000u);
 }
 
-std::string StandInSocketName(const char* className) { return std::string("tavro-sim/") + className; }
+std::string StandInSocketName(const char* className) {
+    // Windows are found only within one desktop; the stand-in's desktop is the X display (or
+    // TAVRO_SIM_SESSION when set), so that hosts of separate sessions never meet.
+    const char* session = std::getenv("TAVRO_SIM_SESSION");
+    if (!session) session = std::getenv("DISPLAY");
+    return std::string("tavro-sim/") + (session ? session : "") + "/" + className;
+}
 
 std::string StandInShmName(const char* mappingName) {
     std::string name = "/tavro-sim.";

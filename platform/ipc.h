@@ -3,9 +3,11 @@
 // shared block to the simulator's host window. On Windows these are the real Win32 calls; on
 // Linux a local stand-in gives the same outcomes (see platform/posix/ipc.cpp):
 //
-//   host window      a listener on the abstract Unix-domain socket "\0tavro-sim/<class>"; the
-//                    handle names one connection to it, so a host that has gone (or was
-//                    restarted) leaves the old handle invalid, as a destroyed window would
+//   host window      a listener on the abstract Unix-domain socket
+//                    "\0tavro-sim/<session>/<class>", where the session (the stand-in's
+//                    desktop) is $TAVRO_SIM_SESSION, else $DISPLAY; the handle names one
+//                    connection to it, so a host that has gone (or was restarted) leaves the
+//                    old handle invalid, as a destroyed window would
 //   message number   the same number in every process for the same name
 //   global atom      a table in this process; the message carries the atom's name with it
 //   named mapping    POSIX shared memory "/tavro-sim.<name>" ('/' in the name becomes '_'),

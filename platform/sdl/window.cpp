@@ -1,42 +1,712 @@
-// Placeholder backend: every call fails. The real backend replaces this file.
+// The window system on Linux: SDL2 windows with an OpenGL context, spoken to in Win32's message
+// vocabulary so that the gauge's window procedure is the same function on both targets.
+//
+// What Win32 does and SDL does not, and how this backend makes up for it:
+// - Win32 positions and sizes a window by its outer rectangle (frame included); SDL by its
+//   client area. A window is created at the requested outer position (the window manager puts
+//   the frame's top-left there), then, once the window manager has reported its frame extents,
+//   its client area is sized so that the outer size is the requested one.
+// - Win32 sends the size, move and activation messages of a new window synchronously from
+//   CreateWindowEx (size and move of a pop-up window), ShowWindow (activation, and the size and
+//   move of an overlapped window on its first showing) and DestroyWindow (deactivation). SDL reports them later as events. This backend
+//   calls the window procedure at those same moments itself, and drops the SDL events that only
+//   repeat what the procedure was told already.
+// - The frame width and caption height (SM_CXFRAME, SM_CYCAPTION) are the window manager's
+//   frame extents: the left border and the top border less the left border.
+// - Minimising is seen through SDL's minimise and restore events, which become the messages
+//   Win32 sends: a move off-screen, a size of 0 by 0 and a deactivation with the minimised flag.
 #include "platform/window.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace plat {
 namespace {
-class NoWindowSystem final : public WindowSystem {
-public:
-    Instance ModuleInstance() override { return nullptr; }
-    IconHandle LoadIconFromFile(const char*) override { return nullptr; }
-    bool SetApplicationIcon(const char*) override { return true; }
-    bool RegisterWindowClass(const WindowClass&) override { return false; }
-    bool UnregisterWindowClass(const char*, Instance) override { return false; }
-    WindowHandle CreateWindowEx(uint32_t, const char*, const char*, uint32_t, int, int, int, int,
-                                Instance) override { return nullptr; }
-    bool DestroyWindow(WindowHandle) override { return false; }
-    DeviceContext GetDC(WindowHandle) override { return nullptr; }
-    int ReleaseDC(WindowHandle, DeviceContext) override { return 0; }
-    int ChoosePixelFormat(DeviceContext, const PixelFormatRequest&) override { return 0; }
-    bool SetPixelFormat(DeviceContext, int, const PixelFormatRequest&) override { return false; }
-    RenderContext CreateContext(DeviceContext) override { return nullptr; }
-    bool MakeCurrent(DeviceContext, RenderContext) override { return false; }
-    bool DeleteContext(RenderContext) override { return false; }
-    void ShowWindow(WindowHandle, int) override {}
-    void SetForegroundWindow(WindowHandle) override {}
-    void SetFocus(WindowHandle) override {}
-    void SetWindowText(WindowHandle, const char*) override {}
-    int GetSystemMetrics(int) override { return 0; }
-    LResult DefWindowProc(WindowHandle, uint32_t, WParam, LParam) override { return 0; }
-    void PostQuitMessage(int) override {}
-    bool PeekMessage(Message&) override { return false; }
-    void TranslateMessage(const Message&) override {}
-    LResult DispatchMessage(const Message&) override { return 0; }
-    bool SwapBuffers(DeviceContext) override { return false; }
-    int MessageBox(WindowHandle, const char*, const char*, uint32_t) override { return 1; }
+
+constexpr uint32_t kWsCaption = 0x00C00000u;
+constexpr uint32_t kWsThickFrame = 0x00040000u;
+constexpr uint32_t kWmDestroy = 0x0002;
+constexpr WParam kSizeMaximized = 2;
+constexpr int kSwHide = 0;
+constexpr int kSmCxScreen = 0;
+constexpr int kSmCyScreen = 1;
+constexpr uint32_t kVkF4 = 0x73;
+constexpr uint32_t kVkF10 = 0x79;
+constexpr uint32_t kMbIconMask = 0x000000F0u;
+constexpr uint32_t kMbIconHand = 0x00000010u;
+constexpr uint32_t kMbIconQuestion = 0x00000020u;
+constexpr int kIdOk = 1;
+// Where Win32 puts a minimised window.
+constexpr int kMinimizedPosition = -32000;
+
+// How long showing a window waits for the window manager to map, frame and place it.
+constexpr uint32_t kShowTimeoutMs = 3000;
+constexpr uint32_t kSettleQuietMs = 100;
+
+struct Borders {
+    int top = 0, left = 0, bottom = 0, right = 0;
 };
+
+struct SdlWindow {
+    SDL_Window* sdl = nullptr;
+    uint32_t id = 0;
+    WindowProc procedure = nullptr;
+    std::string classKey;
+    bool bordered = false;
+    int requestX = 0, requestY = 0, requestWidth = 0, requestHeight = 0;
+    bool shown = false;
+    bool minimized = false;
+    bool focused = false;
+    bool pixelFormatSet = false;
+    bool needsSize = false;  // size and move messages still owed (overlapped windows)
+    // What the window procedure was last told, so that SDL's echoes of it can be dropped.
+    bool toldPosition = false;
+    int toldX = 0, toldY = 0;
+    bool toldSize = false;
+    int toldWidth = 0, toldHeight = 0;
+};
+
+std::string ClassKey(const char* name) {
+    std::string key = name ? name : "";
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+uint32_t VirtualKey(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + static_cast<uint32_t>(key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + static_cast<uint32_t>(key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + static_cast<uint32_t>(key - SDLK_F1);
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return 0x61 + static_cast<uint32_t>(key - SDLK_KP_1);
+    switch (key) {
+        case SDLK_ESCAPE: return kVkEscape;
+        case SDLK_LEFT: return kVkLeft;
+        case SDLK_UP: return kVkUp;
+        case SDLK_RIGHT: return kVkRight;
+        case SDLK_DOWN: return kVkDown;
+        case SDLK_BACKSPACE: return 0x08;
+        case SDLK_TAB: return 0x09;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return 0x0D;
+        case SDLK_LSHIFT: case SDLK_RSHIFT: return 0x10;
+        case SDLK_LCTRL: case SDLK_RCTRL: return 0x11;
+        case SDLK_LALT: case SDLK_RALT: return 0x12;
+        case SDLK_PAUSE: return 0x13;
+        case SDLK_CAPSLOCK: return 0x14;
+        case SDLK_SPACE: return 0x20;
+        case SDLK_PAGEUP: return 0x21;
+        case SDLK_PAGEDOWN: return 0x22;
+        case SDLK_END: return 0x23;
+        case SDLK_HOME: return 0x24;
+        case SDLK_INSERT: return 0x2D;
+        case SDLK_DELETE: return 0x2E;
+        case SDLK_KP_0: return 0x60;
+        default: return 0;
+    }
+}
+
+class SdlWindowSystem final : public WindowSystem {
+public:
+    ~SdlWindowSystem() override {
+        // The process is ending; let SDL give the display back.
+        if (videoStarted_) SDL_Quit();
+    }
+
+    Instance ModuleInstance() override { return &instanceTag_; }
+
+    IconHandle LoadIconFromFile(const char* path) override {
+        SDL_Surface* icon = IMG_Load(path);
+        if (icon != nullptr) loadedIcons_.insert(icon);
+        return icon;
+    }
+
+    bool SetApplicationIcon(const char* path) override {
+        SDL_Surface* icon = IMG_Load(path);
+        if (icon == nullptr) return false;
+        if (applicationIcon_ != nullptr) SDL_FreeSurface(applicationIcon_);
+        applicationIcon_ = icon;
+        return true;
+    }
+
+    bool RegisterWindowClass(const WindowClass& windowClass) override {
+        if (windowClass.className == nullptr || windowClass.procedure == nullptr) return false;
+        std::string key = ClassKey(windowClass.className);
+        if (key.empty() || classes_.count(key)) return false;
+        classes_[key] = windowClass;
+        return true;
+    }
+
+    bool UnregisterWindowClass(const char* className, Instance) override {
+        auto found = classes_.find(ClassKey(className));
+        if (found == classes_.end()) return false;
+        for (SdlWindow* window : windows_) {
+            if (window->classKey == found->first) return false;  // the class still has windows
+        }
+        // The class's icon goes with it: the windows that showed it are gone.
+        auto icon = static_cast<SDL_Surface*>(found->second.icon);
+        if (icon != nullptr && loadedIcons_.erase(icon)) SDL_FreeSurface(icon);
+        classes_.erase(found);
+        return true;
+    }
+
+    WindowHandle CreateWindowEx(uint32_t, const char* className, const char* title,
+                                uint32_t style, int x, int y, int width, int height,
+                                Instance) override {
+        auto found = classes_.find(ClassKey(className));
+        if (found == classes_.end() || !StartVideo()) return nullptr;
+
+        auto* window = new SdlWindow;
+        window->procedure = found->second.procedure;
+        window->classKey = found->first;
+        window->bordered = (style & kWsCaption) == kWsCaption;
+        window->requestX = x;
+        window->requestY = y;
+        window->requestWidth = width;
+        window->requestHeight = height;
+
+        // The client area is the outer size less the frame. Until this window has been framed
+        // the frame is the one the window manager gave the last window, or a guess.
+        Borders frame = window->bordered ? FrameBorders() : Borders{};
+        int clientWidth = std::max(1, width - frame.left - frame.right);
+        int clientHeight = std::max(1, height - frame.top - frame.bottom);
+        uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+        if (!window->bordered) flags |= SDL_WINDOW_BORDERLESS;
+        if (window->bordered && (style & kWsThickFrame)) flags |= SDL_WINDOW_RESIZABLE;
+
+        // Double-buffered RGB with the deepest depth buffer the display offers, 32 bits down
+        // to 16; the visual is fixed when the window is made.
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        for (int depth : {32, 24, 16}) {
+            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
+            // SDL places the client area; the window manager then puts the frame's top-left at
+            // the requested position (north-west gravity), which is where Win32 puts it.
+            window->sdl = SDL_CreateWindow(title ? title : "", x, y, clientWidth, clientHeight,
+                                           flags);
+            if (window->sdl != nullptr) break;
+        }
+        if (window->sdl == nullptr) {
+            delete window;
+            return nullptr;
+        }
+        window->id = SDL_GetWindowID(window->sdl);
+        auto icon = static_cast<SDL_Surface*>(found->second.icon);
+        if (icon == nullptr) icon = applicationIcon_;
+        if (icon != nullptr) SDL_SetWindowIcon(window->sdl, icon);
+        windows_.push_back(window);
+
+        // Win32 tells a new hidden pop-up window its client size and position before
+        // returning; an overlapped window hears of them when it is first shown.
+        if (style & kWsPopup) {
+            TellSize(window, kSizeRestored, clientWidth, clientHeight);
+            if (Alive(window)) TellPosition(window, x + frame.left, y + frame.top);
+        } else {
+            window->needsSize = true;
+        }
+        return Alive(window) ? window : nullptr;
+    }
+
+    bool DestroyWindow(WindowHandle handle) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr) return false;
+        if (window->shown && window->focused) {
+            window->focused = false;
+            Send(window, kWmActivate, MakeWParam(kWaInactive, window->minimized ? 1 : 0), 0);
+        }
+        if (!Alive(window)) return true;
+        Send(window, kWmDestroy, 0, 0);
+        if (!Alive(window)) return true;
+        Forget(window);
+        return true;
+    }
+
+    DeviceContext GetDC(WindowHandle handle) override { return Find(handle); }
+
+    int ReleaseDC(WindowHandle handle, DeviceContext dc) override {
+        return (Find(handle) != nullptr && handle == dc) ? 1 : 0;
+    }
+
+    int ChoosePixelFormat(DeviceContext dc, const PixelFormatRequest& request) override {
+        constexpr uint32_t needed = kPfdDrawToWindow | kPfdSupportOpenGl;
+        if (Find(dc) == nullptr || (request.flags & needed) != needed ||
+            request.pixelType != kPfdTypeRgba) {
+            return 0;
+        }
+        // The window's one visual, chosen when it was made: double-buffered RGB with depth.
+        return 1;
+    }
+
+    bool SetPixelFormat(DeviceContext dc, int format, const PixelFormatRequest&) override {
+        SdlWindow* window = Find(dc);
+        if (window == nullptr || format != 1) return false;
+        window->pixelFormatSet = true;
+        return true;
+    }
+
+    RenderContext CreateContext(DeviceContext dc) override {
+        SdlWindow* window = Find(dc);
+        if (window == nullptr || !window->pixelFormatSet) return nullptr;
+        // SDL makes a new context current; wglCreateContext does not, so the previous one is
+        // put back.
+        SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+        SDL_GLContext previous = SDL_GL_GetCurrentContext();
+        SDL_GLContext context = SDL_GL_CreateContext(window->sdl);
+        if (context == nullptr) return nullptr;
+        SDL_GL_MakeCurrent(previous ? previousWindow : window->sdl, previous);
+        contexts_.insert(context);
+        return context;
+    }
+
+    bool MakeCurrent(DeviceContext dc, RenderContext rc) override {
+        if (rc == nullptr) {
+            SDL_Window* current = SDL_GL_GetCurrentWindow();
+            if (SDL_GL_GetCurrentContext() == nullptr) return true;
+            return SDL_GL_MakeCurrent(current, nullptr) == 0;
+        }
+        SdlWindow* window = Find(dc);
+        if (window == nullptr || !contexts_.count(rc)) return false;
+        return SDL_GL_MakeCurrent(window->sdl, rc) == 0;
+    }
+
+    bool DeleteContext(RenderContext rc) override {
+        if (rc == nullptr || !contexts_.count(rc)) return false;
+        if (SDL_GL_GetCurrentContext() == rc) SDL_GL_MakeCurrent(SDL_GL_GetCurrentWindow(), nullptr);
+        SDL_GL_DeleteContext(rc);
+        contexts_.erase(rc);
+        return true;
+    }
+
+    void ShowWindow(WindowHandle handle, int command) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr) return;
+        if (command == kSwHide) {
+            SDL_HideWindow(window->sdl);
+            window->shown = false;
+            return;
+        }
+        if (window->shown) return;
+        SDL_ShowWindow(window->sdl);
+        window->shown = true;
+        Settle(window);
+        if (!Alive(window)) return;
+        if (window->bordered && bordersKnown_) FitOuterRectangle(window);
+        if (!Alive(window)) return;
+
+        // What Win32's ShowWindow tells the procedure: activation, then the size and position
+        // the window ended up with.
+        window->focused = true;
+        Send(window, kWmActivate, MakeWParam(kWaActive, 0), 0);
+        if (!Alive(window)) return;
+        int w = 0, h = 0, cx = 0, cy = 0;
+        SDL_GetWindowSize(window->sdl, &w, &h);
+        SDL_GetWindowPosition(window->sdl, &cx, &cy);
+        // The first showing of an overlapped window always brings them; otherwise only a
+        // change does.
+        bool always = window->needsSize;
+        window->needsSize = false;
+        if (always || !window->toldSize || window->toldWidth != w || window->toldHeight != h)
+            TellSize(window, kSizeRestored, w, h);
+        if (!Alive(window)) return;
+        if (always || !window->toldPosition || window->toldX != cx || window->toldY != cy)
+            TellPosition(window, cx, cy);
+    }
+
+    void SetForegroundWindow(WindowHandle handle) override {
+        if (SdlWindow* window = Find(handle)) SDL_RaiseWindow(window->sdl);
+    }
+
+    void SetFocus(WindowHandle handle) override {
+        SdlWindow* window = Find(handle);
+        if (window != nullptr && window->shown) SDL_SetWindowInputFocus(window->sdl);
+    }
+
+    void SetWindowText(WindowHandle handle, const char* text) override {
+        if (SdlWindow* window = Find(handle)) SDL_SetWindowTitle(window->sdl, text ? text : "");
+    }
+
+    int GetSystemMetrics(int index) override {
+        Borders frame = FrameBorders();
+        switch (index) {
+            case kSmCxFrame: return frame.left;
+            case kSmCyCaption: return frame.top - frame.left;
+            case kSmCxScreen:
+            case kSmCyScreen: {
+                SDL_Rect bounds{};
+                if (!StartVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return 0;
+                return index == kSmCxScreen ? bounds.w : bounds.h;
+            }
+            default: return 0;
+        }
+    }
+
+    LResult DefWindowProc(WindowHandle handle, uint32_t message, WParam wParam,
+                          LParam lParam) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr) return 0;
+        switch (message) {
+            case kWmSysKeyDown:
+                // Alt+F4 asks the window to close, as the system menu would.
+                if (wParam == kVkF4 && (lParam & (LParam{1} << 29))) {
+                    return Send(window, kWmSysCommand, kScClose, 0);
+                }
+                return 0;
+            case kWmSysCommand:
+                if ((wParam & 0xFFF0) == kScClose) return Send(window, kWmClose, 0, 0);
+                return 0;
+            case kWmClose:
+                DestroyWindow(window);
+                return 0;
+            default:
+                return 0;
+        }
+    }
+
+    void PostQuitMessage(int exitCode) override {
+        quitPending_ = true;
+        quitCode_ = exitCode;
+    }
+
+    bool PeekMessage(Message& message) override {
+        if (posted_.empty() && StartVideo()) {
+            SDL_Event event;
+            while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
+        }
+        if (!posted_.empty()) {
+            message = posted_.front();
+            posted_.pop_front();
+            return true;
+        }
+        // As in Win32, the quit message comes once nothing else is posted.
+        if (quitPending_) {
+            quitPending_ = false;
+            message = Message{nullptr, kWmQuit, static_cast<WParam>(quitCode_), 0};
+            return true;
+        }
+        return false;
+    }
+
+    void TranslateMessage(const Message&) override {}
+
+    LResult DispatchMessage(const Message& message) override {
+        SdlWindow* window = Find(message.window);
+        if (window == nullptr) return 0;
+        return window->procedure(window, message.message, message.wParam, message.lParam);
+    }
+
+    bool SwapBuffers(DeviceContext dc) override {
+        SdlWindow* window = Find(dc);
+        if (window == nullptr) return false;
+        SDL_GL_SwapWindow(window->sdl);
+        return true;
+    }
+
+    int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                   uint32_t flags) override {
+        std::string body = text ? text : "";
+        std::string title = caption ? caption : "";
+        // Also on stderr: the box may be on a display nobody looks at, or none at all.
+        std::string line = title + ": " + body;
+        if (line.empty() || line.back() != '\n') line += '\n';
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+
+        uint32_t kind = SDL_MESSAGEBOX_INFORMATION;
+        switch (flags & kMbIconMask) {
+            case kMbIconHand: kind = SDL_MESSAGEBOX_ERROR; break;
+            case kMbIconExclamation: kind = SDL_MESSAGEBOX_WARNING; break;
+            case kMbIconQuestion:
+            case kMbIconInformation:
+            default: kind = SDL_MESSAGEBOX_INFORMATION; break;
+        }
+        SdlWindow* parent = Find(owner);
+        if (SDL_ShowSimpleMessageBox(kind, title.c_str(), body.c_str(),
+                                     parent ? parent->sdl : nullptr) != 0) {
+            return 0;
+        }
+        return kIdOk;
+    }
+
+private:
+    bool StartVideo() {
+        if (videoStarted_) return true;
+        // The program ends on its own terms; SIGINT and SIGTERM keep their usual meaning.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        videoStarted_ = true;
+        return true;
+    }
+
+    SdlWindow* Find(const void* handle) const {
+        for (SdlWindow* window : windows_) {
+            if (window == handle) return window;
+        }
+        return nullptr;
+    }
+
+    SdlWindow* FindById(uint32_t id) const {
+        for (SdlWindow* window : windows_) {
+            if (window->id == id) return window;
+        }
+        return nullptr;
+    }
+
+    bool Alive(const SdlWindow* window) const { return Find(window) != nullptr; }
+
+    void Forget(SdlWindow* window) {
+        windows_.erase(std::find(windows_.begin(), windows_.end(), window));
+        posted_.erase(std::remove_if(posted_.begin(), posted_.end(),
+                                     [window](const Message& m) { return m.window == window; }),
+                      posted_.end());
+        SDL_DestroyWindow(window->sdl);
+        delete window;
+    }
+
+    LResult Send(SdlWindow* window, uint32_t message, WParam wParam, LParam lParam) {
+        return window->procedure(window, message, wParam, lParam);
+    }
+
+    void Post(SdlWindow* window, uint32_t message, WParam wParam, LParam lParam) {
+        posted_.push_back(Message{window, message, wParam, lParam});
+    }
+
+    // WM_SIZE and WM_MOVE as Win32 packs them: the client size, and the client area's
+    // top-left in screen coordinates, each as a 16-bit word.
+    void TellSize(SdlWindow* window, WParam kind, int width, int height) {
+        window->toldSize = true;
+        window->toldWidth = width;
+        window->toldHeight = height;
+        Send(window, kWmSize, kind,
+             MakeLParam(static_cast<uint16_t>(width), static_cast<uint16_t>(height)));
+    }
+
+    void TellPosition(SdlWindow* window, int x, int y) {
+        window->toldPosition = true;
+        window->toldX = x;
+        window->toldY = y;
+        Send(window, kWmMove, 0, MakeLParam(static_cast<uint16_t>(x), static_cast<uint16_t>(y)));
+    }
+
+    // The window manager's frame around a bordered window, once it has told SDL.
+    bool ReadBorders(SdlWindow* window) {
+        if (!window->bordered) return false;
+        Borders b;
+        if (SDL_GetWindowBordersSize(window->sdl, &b.top, &b.left, &b.bottom, &b.right) != 0)
+            return false;
+        if (b.top <= 0 && b.left <= 0 && b.bottom <= 0 && b.right <= 0) return false;
+        borders_ = b;
+        bordersKnown_ = true;
+        return true;
+    }
+
+    // The last frame the window manager reported; before any, Win32's classic metrics (a
+    // 4-pixel frame and a 19-pixel caption), which is also what Wine reports.
+    Borders FrameBorders() const {
+        if (bordersKnown_) return borders_;
+        return Borders{23, 4, 4, 4};
+    }
+
+    // Lets the window manager map, frame and place a window that was just shown. The events
+    // of that window are absorbed here: ShowWindow tells the procedure the outcome itself.
+    void Settle(SdlWindow* window) {
+        uint32_t start = SDL_GetTicks();
+        uint32_t lastEvent = start;
+        bool mapped = false, moved = false;
+        for (;;) {
+            SDL_PumpEvents();
+            SDL_Event event;
+            bool any = false;
+            while (SDL_PollEvent(&event)) {
+                any = true;
+                if (event.type == SDL_WINDOWEVENT && event.window.windowID == window->id) {
+                    switch (event.window.event) {
+                        case SDL_WINDOWEVENT_SHOWN:
+                        case SDL_WINDOWEVENT_EXPOSED: mapped = true; break;
+                        case SDL_WINDOWEVENT_MOVED: moved = true; break;
+                        case SDL_WINDOWEVENT_CLOSE: Post(window, kWmClose, 0, 0); break;
+                        default: break;
+                    }
+                    continue;
+                }
+                Translate(event);
+                if (!Alive(window)) return;
+            }
+            uint32_t now = SDL_GetTicks();
+            if (any) lastEvent = now;
+            bool framed = !window->bordered || (moved && ReadBorders(window));
+            if (mapped && framed && now - lastEvent >= kSettleQuietMs) return;
+            if (now - start >= kShowTimeoutMs) return;
+            SDL_Delay(5);
+        }
+    }
+
+    // Sizes the client area so that the frame around it has the requested outer size, and puts
+    // the frame's top-left at the requested position.
+    void FitOuterRectangle(SdlWindow* window) {
+        ReadBorders(window);
+        const Borders& b = borders_;
+        int wantWidth = std::max(1, window->requestWidth - b.left - b.right);
+        int wantHeight = std::max(1, window->requestHeight - b.top - b.bottom);
+        int wantX = window->requestX + b.left, wantY = window->requestY + b.top;
+        int w = 0, h = 0, x = 0, y = 0;
+        SDL_GetWindowSize(window->sdl, &w, &h);
+        SDL_GetWindowPosition(window->sdl, &x, &y);
+        if (w == wantWidth && h == wantHeight && x == wantX && y == wantY) return;
+        if (w != wantWidth || h != wantHeight) SDL_SetWindowSize(window->sdl, wantWidth, wantHeight);
+        if (x != wantX || y != wantY) SDL_SetWindowPosition(window->sdl, wantX, wantY);
+        // Wait for the window manager to carry it out; the events are the echo of this request.
+        uint32_t start = SDL_GetTicks();
+        while (SDL_GetTicks() - start < kShowTimeoutMs) {
+            SDL_PumpEvents();
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                if (event.type == SDL_WINDOWEVENT && event.window.windowID == window->id) {
+                    if (event.window.event == SDL_WINDOWEVENT_CLOSE) Post(window, kWmClose, 0, 0);
+                    continue;
+                }
+                Translate(event);
+                if (!Alive(window)) return;
+            }
+            SDL_GetWindowSize(window->sdl, &w, &h);
+            SDL_GetWindowPosition(window->sdl, &x, &y);
+            if (w == wantWidth && h == wantHeight && x == wantX && y == wantY) return;
+            SDL_Delay(5);
+        }
+    }
+
+    void Translate(const SDL_Event& event) {
+        switch (event.type) {
+            case SDL_WINDOWEVENT: TranslateWindowEvent(event.window); break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: TranslateKey(event.key); break;
+            default: break;  // SDL_QUIT among them: only WM_CLOSE ends the gauge
+        }
+    }
+
+    void TranslateWindowEvent(const SDL_WindowEvent& e) {
+        SdlWindow* window = FindById(e.windowID);
+        if (window == nullptr) return;  // a window that is gone
+        switch (e.event) {
+            case SDL_WINDOWEVENT_MOVED:
+                ReadBorders(window);
+                if (window->minimized) return;
+                if (window->toldPosition && window->toldX == e.data1 && window->toldY == e.data2)
+                    return;
+                TellPosition(window, e.data1, e.data2);
+                break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                if (window->minimized) return;
+                if (window->toldSize && window->toldWidth == e.data1 &&
+                    window->toldHeight == e.data2)
+                    return;
+                TellSize(window, kSizeRestored, e.data1, e.data2);
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                if (window->minimized) return;
+                window->minimized = true;
+                window->focused = false;
+                TellPosition(window, kMinimizedPosition, kMinimizedPosition);
+                if (!Alive(window)) return;
+                TellSize(window, kSizeMinimized, 0, 0);
+                if (!Alive(window)) return;
+                Send(window, kWmActivate, MakeWParam(kWaInactive, 1), 0);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED: {
+                bool wasMinimized = window->minimized;
+                window->minimized = false;
+                int w = 0, h = 0, x = 0, y = 0;
+                SDL_GetWindowSize(window->sdl, &w, &h);
+                SDL_GetWindowPosition(window->sdl, &x, &y);
+                if (wasMinimized || !window->toldPosition || window->toldX != x ||
+                    window->toldY != y) {
+                    TellPosition(window, x, y);
+                    if (!Alive(window)) return;
+                }
+                if (wasMinimized || !window->toldSize || window->toldWidth != w ||
+                    window->toldHeight != h) {
+                    TellSize(window,
+                             e.event == SDL_WINDOWEVENT_MAXIMIZED ? kSizeMaximized : kSizeRestored,
+                             w, h);
+                    if (!Alive(window)) return;
+                }
+                if (wasMinimized) {
+                    window->focused = true;
+                    Send(window, kWmActivate, MakeWParam(kWaActive, 0), 0);
+                }
+                break;
+            }
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (window->focused) return;
+                window->focused = true;
+                Send(window, kWmActivate, MakeWParam(kWaActive, window->minimized ? 1 : 0), 0);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (!window->focused) return;
+                window->focused = false;
+                Send(window, kWmActivate, MakeWParam(kWaInactive, window->minimized ? 1 : 0), 0);
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                Post(window, kWmClose, 0, 0);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void TranslateKey(const SDL_KeyboardEvent& e) {
+        uint32_t vk = VirtualKey(e.keysym.sym);
+        if (vk == 0) return;
+        // A key belongs to the window with the keyboard focus; when SDL names a window that is
+        // gone (the gauge re-creates its window), the focused one of ours takes it.
+        SdlWindow* window = FindById(e.windowID);
+        if (window == nullptr) {
+            for (SdlWindow* w : windows_) {
+                if (w->focused) window = w;
+            }
+        }
+        if (window == nullptr) return;
+        bool down = e.type == SDL_KEYDOWN;
+        bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+        bool system = alt || vk == kVkF10;
+        uint32_t lParam = 1u;  // repeat count
+        if (alt) lParam |= 1u << 29;
+        if (!down || e.repeat) lParam |= 1u << 30;  // the key was down before
+        if (!down) lParam |= 1u << 31;
+        uint32_t message = down ? (system ? kWmSysKeyDown : kWmKeyDown)
+                                : (system ? kWmSysKeyUp : kWmKeyUp);
+        Post(window, message, vk, static_cast<LParam>(lParam));
+    }
+
+    char instanceTag_ = 0;
+    bool videoStarted_ = false;
+    std::map<std::string, WindowClass> classes_;
+    std::vector<SdlWindow*> windows_;
+    std::set<void*> contexts_;
+    std::set<SDL_Surface*> loadedIcons_;
+    SDL_Surface* applicationIcon_ = nullptr;
+    std::deque<Message> posted_;
+    bool quitPending_ = false;
+    int quitCode_ = 0;
+    bool bordersKnown_ = false;
+    Borders borders_;
+};
+
 }  // namespace
 
 WindowSystem& RealWindowSystem() {
-    static NoWindowSystem system;
+    static SdlWindowSystem system;
     return system;
 }
+
 }  // namespace plat

@@ -1,42 +1,202 @@
-// Placeholder backend: every call fails. The real backend replaces this file.
+// The window system on Windows: user32, GDI and WGL, called as they are.
 #include "platform/window.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+// <windows.h> maps these names onto their A/W variants; here they name our own methods.
+#undef CreateWindowEx
+#undef DefWindowProc
+#undef DispatchMessage
+#undef MessageBox
+#undef PeekMessage
+#undef SetWindowText
 
 namespace plat {
 namespace {
-class NoWindowSystem final : public WindowSystem {
+
+// The portable procedure of the registered class. The gauge registers one class at a time, so
+// one slot is enough; Windows calls the trampoline, the trampoline calls the procedure.
+WindowProc registeredProcedure = nullptr;
+
+LRESULT CALLBACK Trampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (registeredProcedure == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    return registeredProcedure(window, message, wParam, lParam);
+}
+
+PIXELFORMATDESCRIPTOR Descriptor(const PixelFormatRequest& request) {
+    PIXELFORMATDESCRIPTOR pfd;
+    std::memset(&pfd, 0, sizeof pfd);
+    pfd.nSize = request.size;
+    pfd.nVersion = request.version;
+    pfd.dwFlags = request.flags;
+    pfd.iPixelType = request.pixelType;
+    pfd.cColorBits = request.colorBits;
+    pfd.cDepthBits = request.depthBits;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    return pfd;
+}
+
+class Win32WindowSystem final : public WindowSystem {
 public:
-    Instance ModuleInstance() override { return nullptr; }
-    IconHandle LoadIconFromFile(const char*) override { return nullptr; }
-    bool SetApplicationIcon(const char*) override { return true; }
-    bool RegisterWindowClass(const WindowClass&) override { return false; }
-    bool UnregisterWindowClass(const char*, Instance) override { return false; }
-    WindowHandle CreateWindowEx(uint32_t, const char*, const char*, uint32_t, int, int, int, int,
-                                Instance) override { return nullptr; }
-    bool DestroyWindow(WindowHandle) override { return false; }
-    DeviceContext GetDC(WindowHandle) override { return nullptr; }
-    int ReleaseDC(WindowHandle, DeviceContext) override { return 0; }
-    int ChoosePixelFormat(DeviceContext, const PixelFormatRequest&) override { return 0; }
-    bool SetPixelFormat(DeviceContext, int, const PixelFormatRequest&) override { return false; }
-    RenderContext CreateContext(DeviceContext) override { return nullptr; }
-    bool MakeCurrent(DeviceContext, RenderContext) override { return false; }
-    bool DeleteContext(RenderContext) override { return false; }
-    void ShowWindow(WindowHandle, int) override {}
-    void SetForegroundWindow(WindowHandle) override {}
-    void SetFocus(WindowHandle) override {}
-    void SetWindowText(WindowHandle, const char*) override {}
-    int GetSystemMetrics(int) override { return 0; }
-    LResult DefWindowProc(WindowHandle, uint32_t, WParam, LParam) override { return 0; }
-    void PostQuitMessage(int) override {}
-    bool PeekMessage(Message&) override { return false; }
-    void TranslateMessage(const Message&) override {}
-    LResult DispatchMessage(const Message&) override { return 0; }
-    bool SwapBuffers(DeviceContext) override { return false; }
-    int MessageBox(WindowHandle, const char*, const char*, uint32_t) override { return 1; }
+    Instance ModuleInstance() override { return GetModuleHandleA(nullptr); }
+
+    IconHandle LoadIconFromFile(const char* path) override {
+        return LoadImageA(nullptr, path, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+    }
+
+    bool SetApplicationIcon(const char* path) override {
+        IconHandle icon = LoadIconFromFile(path);
+        if (icon == nullptr) return false;
+        // The program's icon lives as long as the program.
+        if (applicationIcon_ != nullptr) DestroyIcon(static_cast<HICON>(applicationIcon_));
+        applicationIcon_ = icon;
+        return true;
+    }
+
+    bool RegisterWindowClass(const WindowClass& windowClass) override {
+        WNDCLASSA wc;
+        std::memset(&wc, 0, sizeof wc);
+        wc.style = windowClass.style;
+        wc.lpfnWndProc = Trampoline;
+        wc.cbClsExtra = 0;
+        wc.cbWndExtra = 0;
+        wc.hInstance = static_cast<HINSTANCE>(windowClass.instance);
+        wc.hIcon = static_cast<HICON>(windowClass.icon);
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.hbrBackground = nullptr;
+        wc.lpszMenuName = nullptr;
+        wc.lpszClassName = windowClass.className;
+        WindowProc previous = registeredProcedure;
+        registeredProcedure = windowClass.procedure;
+        if (RegisterClassA(&wc) == 0) {
+            registeredProcedure = previous;
+            return false;
+        }
+        return true;
+    }
+
+    bool UnregisterWindowClass(const char* className, Instance instance) override {
+        return UnregisterClassA(className, static_cast<HINSTANCE>(instance)) != 0;
+    }
+
+    WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char* title,
+                                uint32_t style, int x, int y, int width, int height,
+                                Instance instance) override {
+        return CreateWindowExA(exStyle, className, title, style, x, y, width, height, nullptr,
+                               nullptr, static_cast<HINSTANCE>(instance), nullptr);
+    }
+
+    bool DestroyWindow(WindowHandle window) override {
+        return ::DestroyWindow(static_cast<HWND>(window)) != 0;
+    }
+
+    DeviceContext GetDC(WindowHandle window) override {
+        return ::GetDC(static_cast<HWND>(window));
+    }
+
+    int ReleaseDC(WindowHandle window, DeviceContext dc) override {
+        return ::ReleaseDC(static_cast<HWND>(window), static_cast<HDC>(dc));
+    }
+
+    int ChoosePixelFormat(DeviceContext dc, const PixelFormatRequest& request) override {
+        PIXELFORMATDESCRIPTOR pfd = Descriptor(request);
+        return ::ChoosePixelFormat(static_cast<HDC>(dc), &pfd);
+    }
+
+    bool SetPixelFormat(DeviceContext dc, int format, const PixelFormatRequest& request) override {
+        PIXELFORMATDESCRIPTOR pfd = Descriptor(request);
+        return ::SetPixelFormat(static_cast<HDC>(dc), format, &pfd) != 0;
+    }
+
+    RenderContext CreateContext(DeviceContext dc) override {
+        return wglCreateContext(static_cast<HDC>(dc));
+    }
+
+    bool MakeCurrent(DeviceContext dc, RenderContext rc) override {
+        return wglMakeCurrent(static_cast<HDC>(dc), static_cast<HGLRC>(rc)) != 0;
+    }
+
+    bool DeleteContext(RenderContext rc) override {
+        return wglDeleteContext(static_cast<HGLRC>(rc)) != 0;
+    }
+
+    void ShowWindow(WindowHandle window, int command) override {
+        ::ShowWindow(static_cast<HWND>(window), command);
+    }
+
+    void SetForegroundWindow(WindowHandle window) override {
+        ::SetForegroundWindow(static_cast<HWND>(window));
+    }
+
+    void SetFocus(WindowHandle window) override { ::SetFocus(static_cast<HWND>(window)); }
+
+    void SetWindowText(WindowHandle window, const char* text) override {
+        SetWindowTextA(static_cast<HWND>(window), text);
+    }
+
+    int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
+
+    LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
+                          LParam lParam) override {
+        return DefWindowProcA(static_cast<HWND>(window), message, wParam, lParam);
+    }
+
+    void PostQuitMessage(int exitCode) override { ::PostQuitMessage(exitCode); }
+
+    bool PeekMessage(Message& message) override {
+        if (!PeekMessageA(&last_, nullptr, 0, 0, PM_REMOVE)) return false;
+        message.window = last_.hwnd;
+        message.message = last_.message;
+        message.wParam = last_.wParam;
+        message.lParam = last_.lParam;
+        return true;
+    }
+
+    void TranslateMessage(const Message& message) override {
+        MSG msg = Native(message);
+        ::TranslateMessage(&msg);
+    }
+
+    LResult DispatchMessage(const Message& message) override {
+        MSG msg = Native(message);
+        return DispatchMessageA(&msg);
+    }
+
+    bool SwapBuffers(DeviceContext dc) override { return ::SwapBuffers(static_cast<HDC>(dc)) != 0; }
+
+    int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                   uint32_t flags) override {
+        return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
+    }
+
+private:
+    // The message as PeekMessage gave it, with its time and cursor position, when it is the one
+    // last taken; otherwise one made from the four fields.
+    MSG Native(const Message& message) const {
+        if (message.window == last_.hwnd && message.message == last_.message &&
+            message.wParam == last_.wParam && message.lParam == last_.lParam) {
+            return last_;
+        }
+        MSG msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.hwnd = static_cast<HWND>(message.window);
+        msg.message = message.message;
+        msg.wParam = message.wParam;
+        msg.lParam = message.lParam;
+        return msg;
+    }
+
+    MSG last_{};
+    IconHandle applicationIcon_ = nullptr;
 };
+
 }  // namespace
 
 WindowSystem& RealWindowSystem() {
-    static NoWindowSystem system;
+    static Win32WindowSystem system;
     return system;
 }
+
 }  // namespace plat

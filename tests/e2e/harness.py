@@ -38,8 +38,14 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      "TAVRO ALTIMETER"); on Linux also owned by our pid
         window() -> wid or None      the current gauge window (it changes on every re-creation)
         title(), frame_geometry(), client_geometry()
-        wait_geometry(pred, timeout, frame=False) -> Geometry
-                                     polls until pred(geometry) holds
+        outer_geometry()             the outer rectangle as the program means it (Win32's): on
+                                     Linux the window manager's frame; under Wine the client
+                                     area grown by Wine's frame and caption metrics (Wine does
+                                     not fit the window manager's frame to them)
+        bordered() -> bool           whether the window manager framed the window
+        wait_geometry(pred, timeout, kind="outer") -> Geometry
+                                     polls until pred(geometry) holds; kind is "outer",
+                                     "client" or "frame"
         focus()                      activates and focuses the gauge window
         key(keysym, ends_program=False)
                                      focuses, then types the key (XTEST to the focused window);
@@ -90,6 +96,10 @@ INI_NAME = "VELQOAlti.INI"
 GAUGE_TITLE_PREFIX = "TAVRO ALTIMETER"
 WINE = "/usr/lib/wine/wine64"
 SCREEN = (1280, 1024)
+# What Wine reports for SM_CXFRAME and SM_CYCAPTION: a bordered window's client area starts
+# WINE_FRAME, WINE_FRAME + WINE_CAPTION inside its outer rectangle.
+WINE_FRAME = 4
+WINE_CAPTION = 19
 
 Geometry = namedtuple("Geometry", "x y width height")
 
@@ -392,20 +402,27 @@ class Session:
         return self.run_x(["xdotool", *map(str, args)], check=check)
 
     def find_windows(self, name_substring: str, visible_only: bool = True) -> list[int]:
-        pattern = re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", name_substring)
-        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", pattern]
-        out = self.xdotool(*args, check=False)
+        # xwininfo reads every kind of window name (xdotool misses UTF-8 typed WM_NAMEs, which
+        # SDL's message boxes use).
+        tree = self.run_x(["xwininfo", "-root", "-tree"], check=False)
         found = []
-        for line in out.split():
-            if line.isdigit():
-                wid = int(line)
-                # xdotool matches without regard to case; the title must match exactly.
-                if name_substring in self.window_name(wid):
-                    found.append(wid)
+        for match in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)": \(', tree, re.MULTILINE):
+            if name_substring not in match.group(2):
+                continue
+            wid = int(match.group(1), 16)
+            if visible_only and not self.is_viewable(wid):
+                continue
+            found.append(wid)
         return found
 
+    def is_viewable(self, wid: int) -> bool:
+        info = self.run_x(["xwininfo", "-id", str(wid)], check=False)
+        return "Map State: IsViewable" in info
+
     def window_name(self, wid: int) -> str:
-        return self.xdotool("getwindowname", wid, check=False).rstrip("\n")
+        info = self.run_x(["xwininfo", "-id", str(wid)], check=False)
+        match = re.search(r'^xwininfo: Window id: 0x[0-9a-f]+ "(.*)"$', info, re.MULTILINE)
+        return match.group(1) if match else ""
 
     def window_pid(self, wid: int) -> int | None:
         out = self.run_x(["xprop", "-id", str(wid), "_NET_WM_PID"], check=False)
@@ -483,22 +500,43 @@ class Gauge:
     def frame_geometry(self) -> Geometry:
         return self.session.frame_geometry(self.wait_window())
 
-    def wait_geometry(self, pred, timeout: float = 30.0, frame: bool = False) -> Geometry:
+    def outer_geometry(self) -> Geometry:
+        return self._outer(self.wait_window())
+
+    def bordered(self) -> bool:
+        wid = self.wait_window()
+        return self.session.frame_geometry(wid) != self.session.geometry(wid)
+
+    def _outer(self, wid: int) -> Geometry:
+        client = self.session.geometry(wid)
+        frame = self.session.frame_geometry(wid)
+        if self.target == "linux" or frame == client:
+            return frame
+        # Wine places the X window on the client area that Win32 computes from its own metrics
+        # and lets the window manager frame it; the program's outer rectangle is Win32's.
+        return Geometry(client.x - WINE_FRAME, client.y - WINE_FRAME - WINE_CAPTION,
+                        client.width + 2 * WINE_FRAME,
+                        client.height + 2 * WINE_FRAME + WINE_CAPTION)
+
+    def wait_geometry(self, pred, timeout: float = 30.0, kind: str = "outer") -> Geometry:
+        """Polls the current window's geometry ("outer", "client" or "frame") until pred
+        holds for it."""
         last = []
+        read = {"outer": self._outer, "client": self.session.geometry,
+                "frame": self.session.frame_geometry}[kind]
 
         def check():
             wid = self.window()
             if wid is None:
                 return None
             try:
-                geo = (self.session.frame_geometry(wid) if frame
-                       else self.session.geometry(wid))
+                geo = read(wid)
             except (RuntimeError, AttributeError):
                 return None  # the window went away while we looked
             last[:] = [geo]
             return geo if pred(geo) else None
         try:
-            return wait_until(check, timeout, "the window geometry", interval=0.2)
+            return wait_until(check, timeout, f"the window's {kind} geometry", interval=0.2)
         except TimeoutError as error:
             raise TimeoutError(f"{error}; last seen {last[0] if last else None}") from None
 

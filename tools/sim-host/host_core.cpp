@@ -113,6 +113,7 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
             }
             std::printf("write 0x%04X %llu %llu\n", offset, static_cast<unsigned long long>(length),
                         static_cast<unsigned long long>(value));
+            std::fflush(stdout);
         }
         ++records;
         at += header + length;
@@ -120,8 +121,8 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
     ++exchanges_;
     if (options_.verbose) {
         std::printf("exchange %llu records %d\n", static_cast<unsigned long long>(exchanges_), records);
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
     return options_.answer;
 }
 

@@ -2,7 +2,10 @@
 // against a running host and prints what each step gave, for the end-to-end tests:
 //   open ok <0|1> code <n> ms <n> version 0x<hex> simulator <n>
 //   process ok <0|1> code <n> ms <n> altitude <n> pressure <n>
+// With --step-dir D, the exchanges after the first wait until the file D/step<n> exists (n from
+// 2), so that a test can change the host between exchanges.
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,14 +27,16 @@ int main(int argc, char** argv) {
     long pauseMs = 0;
     uint32_t required = 0;
     bool takeName = false;
+    std::string stepDir;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--exchanges" && i + 1 < argc) exchanges = std::strtol(argv[++i], nullptr, 0);
         else if (a == "--pause-ms" && i + 1 < argc) pauseMs = std::strtol(argv[++i], nullptr, 0);
         else if (a == "--simulator" && i + 1 < argc) required = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         else if (a == "--take-name") takeName = true;
+        else if (a == "--step-dir" && i + 1 < argc) stepDir = argv[++i];
         else {
-            std::fprintf(stderr, "usage: sim-probe [--exchanges N] [--pause-ms N] [--simulator N] [--take-name]\n");
+            std::fprintf(stderr, "usage: sim-probe [--exchanges N] [--pause-ms N] [--simulator N] [--take-name] [--step-dir D]\n");
             return 2;
         }
     }
@@ -51,6 +56,11 @@ int main(int argc, char** argv) {
                 HostVersion, SimulatorId);
     std::fflush(stdout);
     for (long i = 0; i < exchanges; ++i) {
+        if (!stepDir.empty() && i > 0) {
+            std::filesystem::path step = std::filesystem::path(stepDir) / ("step" + std::to_string(i + 1));
+            for (int waited = 0; !std::filesystem::exists(step) && waited < 6000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         int32_t altitude = 0;
         uint16_t pressure = 0;
         start = std::chrono::steady_clock::now();

@@ -1,0 +1,49 @@
+"""The live gauge draws the picture of the offscreen reference renderer: the Linux build in an
+SDL window and the Windows build under Wine (WGL), in FSUIPC mode without a simulator, where
+both show 0 ft and pressure setting 0; and with the green position overlay after F11."""
+
+import pytest
+
+import gauge_pixels
+import harness
+
+INI = """[LAN]
+USELAN=N
+[WINDOW]
+X=60
+Y=50
+[WINSIZE]
+WIDTH=400
+HEIGHT=400
+[WINBORDER]
+ACTIVE=N
+"""
+
+
+def wait_for_picture(gauge, mode=None, timeout=90):
+    """Polls captures of the running gauge until one matches the reference."""
+    last = {}
+
+    def matches():
+        captured = gauge.capture_client()
+        ok, score = gauge_pixels.gauge_matches(captured, 0, 0, mode)
+        last.update(score=score, image=captured)
+        return ok
+    try:
+        harness.wait_until(matches, timeout, f"the gauge picture ({mode or 'no overlay'})", 0.5)
+    except TimeoutError:
+        pytest.fail(f"no capture matched the reference; last score {last.get('score')}")
+    return last["score"]
+
+
+def test_live_gauge_matches_the_reference_render(session, gauges, target, tmp_path):
+    run_dir = session.make_run_dir(tmp_path, target, INI)
+    gauge = gauges(target, run_dir)
+    gauge.wait_window(timeout=120)
+    gauge.wait_geometry(lambda g: g.width == 400 and g.height == 400, timeout=60)
+    wait_for_picture(gauge)
+
+    gauge.key("F11")  # position mode: the green overlay over the same gauge
+    wait_for_picture(gauge, "position")
+    gauge.key("F11")
+    wait_for_picture(gauge)

@@ -1,0 +1,109 @@
+"""Keyboard adjustment in the real program on both targets: F11 and F9 choose position or size
+mode, the arrows step by one pixel (stored at once and applied by making the window again), F12
+toggles the border; after a step, moves made with the mouse are stored too."""
+
+import harness
+from harness import Geometry
+
+
+def start(session, gauges, target, tmp_path, ini):
+    run_dir = session.make_run_dir(tmp_path, target, ini)
+    gauge = gauges(target, run_dir)
+    gauge.wait_window()
+    return gauge
+
+
+def end_with_escape(gauge):
+    gauge.key("Escape", ends_program=True)
+    assert gauge.wait_exit() == 0
+
+
+def wait_ini(gauge, expected: dict, timeout=30):
+    """Waits until the file holds every (section, key) -> value of expected."""
+    def holds():
+        values = gauge.ini()
+        return all(values.get(k) == v for k, v in expected.items())
+    try:
+        harness.wait_until(holds, timeout, f"the INI to hold {expected}")
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
+
+
+def test_position_mode_right_moves_one_pixel_right_and_stores_it(session, gauges, target,
+                                                                 tmp_path):
+    gauge = start(session, gauges, target, tmp_path,
+                  "[WINDOW]\r\nX=100\r\nY=80\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=260\r\n")
+    gauge.wait_geometry(lambda g: g == Geometry(100, 80, 300, 260))
+    gauge.key("F11")
+    gauge.key("Right")
+    gauge.wait_geometry(lambda g: g == Geometry(101, 80, 300, 260))
+    wait_ini(gauge, {("WINDOW", "X"): "101", ("WINDOW", "Y"): "80"})
+    # The mode stays on: the next arrow steps again.
+    gauge.key("Down")
+    gauge.wait_geometry(lambda g: g == Geometry(101, 81, 300, 260))
+    wait_ini(gauge, {("WINDOW", "X"): "101", ("WINDOW", "Y"): "81",
+                     ("WINSIZE", "WIDTH"): "300", ("WINSIZE", "HEIGHT"): "260"})
+    end_with_escape(gauge)
+
+
+def test_size_mode_down_makes_the_window_one_pixel_taller(session, gauges, target, tmp_path):
+    gauge = start(session, gauges, target, tmp_path,
+                  "[WINDOW]\r\nX=40\r\nY=30\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=250\r\n")
+    gauge.wait_geometry(lambda g: g == Geometry(40, 30, 300, 250))
+    gauge.key("F9")
+    gauge.key("Down")
+    gauge.wait_geometry(lambda g: g == Geometry(40, 30, 300, 251))
+    wait_ini(gauge, {("WINSIZE", "WIDTH"): "300", ("WINSIZE", "HEIGHT"): "251"})
+    end_with_escape(gauge)
+
+
+def test_arrow_without_a_mode_changes_nothing(session, gauges, target, tmp_path):
+    ini = "[WINDOW]\r\nX=70\r\nY=50\r\n"
+    gauge = start(session, gauges, target, tmp_path, ini)
+    wid = gauge.wait_window()
+    gauge.wait_geometry(lambda g: g == Geometry(70, 50, 400, 400))
+    gauge.key("Right")
+    gauge.key("Up")
+    # Escape is handled after the arrows' passes; by then nothing was re-created or stored.
+    assert gauge.window() == wid
+    end_with_escape(gauge)
+    assert gauge.ini_path.read_bytes() == ini.encode()
+
+
+def test_f12_takes_the_border_away_and_gives_it_back(session, gauges, target, tmp_path):
+    ini = "[WINDOW]\r\nX=60\r\nY=70\r\n[WINSIZE]\r\nWIDTH=320\r\nHEIGHT=300\r\n"
+    gauge = start(session, gauges, target, tmp_path, ini)
+    gauge.wait_geometry(lambda g: g == Geometry(60, 70, 320, 300))
+    assert gauge.bordered()
+    gauge.key("F12")
+    gauge.wait_geometry(lambda g: g == Geometry(60, 70, 320, 300), kind="client")
+    assert not gauge.bordered()
+    gauge.key("F12")
+    gauge.wait_geometry(lambda g: g == Geometry(60, 70, 320, 300) and gauge.bordered())
+    end_with_escape(gauge)
+    # The border choice is not stored.
+    assert gauge.ini_path.read_bytes() == ini.encode()
+
+
+def test_after_a_step_a_move_with_the_mouse_is_stored(session, gauges, target, tmp_path):
+    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+    gauge.key("F11")
+    gauge.key("Right")
+    gauge.wait_geometry(lambda g: g == Geometry(21, 30, 400, 400))
+    wait_ini(gauge, {("WINDOW", "X"): "21"})
+    # A move that lands while the program is still making its window is rightly not stored
+    # (the window is under construction); the test cannot see when that ends, so it moves the
+    # window again until a move is stored.
+    for attempt in range(10):
+        x = 300 + 10 * attempt
+        session.xdotool("windowmove", gauge.window(), x, 200)
+        moved = gauge.wait_geometry(lambda g: g.x >= x - 10 and g.y > 100)
+        # The stored position is the outer rectangle's: the next start opens where it was left.
+        expected = {("WINDOW", "X"): str(moved.x), ("WINDOW", "Y"): str(moved.y)}
+        try:
+            wait_ini(gauge, expected, timeout=5)
+            break
+        except TimeoutError:
+            continue
+    assert {k: gauge.ini().get(k) for k in expected} == expected
+    end_with_escape(gauge)

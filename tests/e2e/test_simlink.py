@@ -1,0 +1,152 @@
+"""The simulator link end to end: tools/sim-host (the stand-in simulator) against the gauge's own
+link client, on Linux through the stand-in transport and on Windows through the real Win32 calls
+under Wine (two wine processes).
+
+sim-probe is the link client on its own: it opens the link and makes a number of exchanges
+(two reads each, as a gauge frame does), printing one line per step:
+    open ok <0|1> code <n> ms <n> version 0x<hex> simulator <n>
+    process ok <0|1> code <n> ms <n> altitude <n> pressure <n>
+"""
+
+import os
+from pathlib import Path
+
+import pytest
+
+import harness
+
+
+def tool(target, name):
+    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
+    build = os.environ.get(var)
+    if not build:
+        pytest.fail(f"{var} is not set")
+    return Path(build) / "tools" / "sim-host" / (name + (".exe" if target == "windows" else ""))
+
+
+def native_path(target, path):
+    """A path as the program of the target spells it (Wine sees the Unix root as Z:)."""
+    return "Z:" + str(path).replace("/", "\\") if target == "windows" else str(path)
+
+
+def start_host(session, target, *args):
+    host = session.start_program(target, [tool(target, "sim-host"), *args])
+    harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
+                       120, "sim-host to be ready")
+    assert "ready class" in host.stdout_text(), host.stderr_text()
+    return host
+
+
+def parse(lines_text):
+    steps = []
+    for line in lines_text.splitlines():
+        fields = line.split()
+        if fields and fields[0] in ("open", "process"):
+            step = {"step": fields[0]}
+            for key, value in zip(fields[1::2], fields[2::2]):
+                step[key] = int(value, 0)
+            steps.append(step)
+    return steps
+
+
+def run_probe(session, target, *args, timeout=180):
+    probe = session.start_program(target, [tool(target, "sim-probe"), *args])
+    probe.wait(timeout)
+    probe.wait_output()
+    assert probe.returncode == 0, probe.stderr_text()
+    return parse(probe.stdout_text())
+
+
+def wait_steps(probe, count, timeout=180):
+    return harness.wait_until(lambda: (lambda s: s if len(s) >= count else None)(
+        parse(probe.stdout_text())), timeout, f"{count} steps of sim-probe")
+
+
+@pytest.fixture
+def programs(session):
+    """Every host and probe a test starts is ended by pid afterwards."""
+    started = []
+
+    def start(kind, target, *args):
+        proc = start_host(session, target, *args) if kind == "host" else \
+            session.start_program(target, [tool(target, "sim-probe"), *args])
+        started.append(proc)
+        return proc
+    yield start
+    for proc in started:
+        proc.stop()
+
+
+def test_link_reads_the_hosts_values(session, target, programs):
+    host = programs("host", target, "--fixed", "-250", "16208")
+    steps = run_probe(session, target, "--exchanges", "3")
+    assert steps[0] == {"step": "open", "ok": 1, "code": 0, "ms": steps[0]["ms"],
+                        "version": 0x19980005, "simulator": 8}
+    assert steps[0]["ms"] >= 100  # the pause after the handshake exchange
+    for step in steps[1:]:
+        assert (step["ok"], step["code"], step["altitude"], step["pressure"]) == (1, 0, -250, 16208)
+    # The client version went to 0x330A once, in the handshake.
+    writes = [line.strip() for line in host.stdout_text().splitlines() if line.startswith("write")]
+    assert writes == ["write 0x330A 2 1004"]
+
+
+def test_link_serves_the_scripted_flight(session, target, programs):
+    programs("host", target)
+    steps = run_probe(session, target, "--exchanges", "2")
+    assert steps[0]["ok"] == 1
+    for step in steps[1:]:
+        assert step["code"] == 0
+        assert -300 <= step["altitude"] <= 12000
+        assert 980 * 16 <= step["pressure"] <= 1040 * 16
+
+
+@pytest.mark.parametrize("host_args, probe_args, code", [
+    (None, [], 2),                                            # no host window at all
+    (["--class", "UIPCMAIN", "--version", "0x19980004"], [], 7),
+    (["--class", "FS98MAIN", "--version", "0x19980004"], [], 14),
+    (["--class", "UIPCMAIN", "--identity", "0x12340008"], [], 7),
+    (["--identity", "0xFADE0007"], ["--simulator", "8"], 8),
+    (["--answer", "0"], [], 13),
+    ([], ["--take-name"], 5),                                 # the block name is taken
+], ids=["no-host", "old-version-uipc", "old-version-fs98", "no-fade-mark", "wrong-simulator",
+        "answer-0", "name-taken"])
+def test_open_is_refused(session, target, programs, host_args, probe_args, code):
+    if host_args is not None:
+        programs("host", target, *host_args)
+    steps = run_probe(session, target, *probe_args)
+    assert (steps[0]["ok"], steps[0]["code"]) == (0, code)
+    assert (steps[1]["ok"], steps[1]["code"]) == (0, 9)  # the link stayed closed
+
+
+def test_host_killed_fails_exchanges_and_is_not_renewed(session, target, programs, tmp_path):
+    host = programs("host", target, "--fixed", "1200", "16000")
+    probe = programs("probe", target, "--exchanges", "3", "--step-dir",
+                     native_path(target, tmp_path))
+    steps = wait_steps(probe, 2)
+    assert (steps[1]["code"], steps[1]["altitude"]) == (0, 1200)
+
+    host.stop()
+    (tmp_path / "step2").touch()
+    steps = wait_steps(probe, 3)
+    # Ten sends that fail at once, with a 100 ms pause after each.
+    assert (steps[2]["ok"], steps[2]["code"], steps[2]["altitude"]) == (0, 12, 0)
+    assert 900 <= steps[2]["ms"] <= 15000
+
+    # A new host does not renew the open link.
+    programs("host", target, "--fixed", "3000", "16000")
+    (tmp_path / "step3").touch()
+    steps = wait_steps(probe, 4)
+    assert (steps[3]["ok"], steps[3]["code"]) == (0, 12)
+    # ...but a client that opens now reaches it.
+    fresh = run_probe(session, target)
+    assert (fresh[1]["code"], fresh[1]["altitude"]) == (0, 3000)
+
+
+def test_host_that_does_not_answer(session, target, programs):
+    programs("host", target, "--no-answer")
+    steps = run_probe(session, target, timeout=300)
+    # The handshake exchange: ten sends of 2,000 ms each, 100 ms apart. The stand-in leaves the
+    # last error 0 after a time-out (code 11); Windows sets ERROR_TIMEOUT, so there it is 12.
+    expected = 11 if target == "linux" else 12
+    assert (steps[0]["ok"], steps[0]["code"]) == (0, expected)
+    assert 20000 <= steps[0]["ms"] <= 60000

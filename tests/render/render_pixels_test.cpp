@@ -1,0 +1,420 @@
+// Pixel tests of the renderer: real frames drawn offscreen at 400 × 400 from the generated
+// pictures, read back and checked against the generator's own images, sampled through the
+// geometry the pictures were painted for.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/gl.h"
+#include "platform/image.h"
+#include "render/drawing.h"
+#include "render/gauge.h"
+#include "render/geometry.h"
+#include "render/readouts.h"
+#include "tests/render/offscreen.h"
+
+namespace {
+
+using namespace geom;
+constexpr int kSize = 400;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Rgb {
+    double r, g, b;
+};
+
+// A picture as the renderer sees it: bilinear sampling, repeating in both directions; t = 0 is
+// the bottom row (the first one of the record).
+Rgb Sample(const plat::Bitmap& image, double s, double t) {
+    const double x = s * image.width - 0.5, y = t * image.height - 0.5;
+    const double fx = std::floor(x), fy = std::floor(y);
+    const double ax = x - fx, ay = y - fy;
+    const size_t stride = plat::BitmapRowStride(image.width);
+    auto at = [&](long ix, long iy, int c) {
+        ix = ((ix % image.width) + image.width) % image.width;
+        iy = ((iy % image.height) + image.height) % image.height;
+        return static_cast<double>(image.rgb[static_cast<size_t>(iy) * stride + ix * 3 + c]);
+    };
+    double out[3];
+    for (int c = 0; c < 3; ++c) {
+        const long ix = static_cast<long>(fx), iy = static_cast<long>(fy);
+        out[c] = (at(ix, iy, c) * (1 - ax) + at(ix + 1, iy, c) * ax) * (1 - ay) +
+                 (at(ix, iy + 1, c) * (1 - ax) + at(ix + 1, iy + 1, c) * ax) * ay;
+    }
+    return {out[0], out[1], out[2]};
+}
+
+// A frame read back, top row first.
+struct Frame {
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int px, int py) const { return &rgb[(static_cast<size_t>(py) * kSize + px) * 3]; }
+    // The pixel under a dial point.
+    const uint8_t* AtDial(double dx, double dy) const {
+        return At(static_cast<int>(DialToPixelX(dx, kSize)), static_cast<int>(DialToPixelY(dy, kSize)));
+    }
+};
+
+// Visits the pixels whose centres lie in a dial rectangle, with the centre's dial point.
+template <typename F>
+void ForPixels(double x0, double y0, double x1, double y1, F f) {
+    for (int py = static_cast<int>(DialToPixelY(y1, kSize)); py <= DialToPixelY(y0, kSize); ++py)
+        for (int px = static_cast<int>(DialToPixelX(x0, kSize)); px <= DialToPixelX(x1, kSize); ++px) {
+            const double dx = PixelToDialX(px + 0.5, kSize), dy = PixelToDialY(py + 0.5, kSize);
+            if (dx >= x0 && dx <= x1 && dy >= y0 && dy <= y1) f(px, py, dx, dy);
+        }
+}
+
+class GaugePixels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gl_ = new OffscreenGl(kSize, kSize);
+        ASSERT_TRUE(gl_->Ok()) << gl_->Error();
+        ASSERT_EQ(chdir(TAVRO_ART_DIR), 0);
+        ASSERT_TRUE(UploadGaugeTextures());
+        SetFixedGaugeState();
+        gl_->SetGaugeProjection();
+        for (int slot = 0; slot < kGaugeSlotCount; ++slot)
+            ASSERT_TRUE(plat::LoadBitmapFile(kGaugeImageFiles[slot], pictures_[slot]));
+        ASSERT_TRUE(plat::LoadBitmapFile(kFontImageFile, font_));
+        // The first frame of a context draws its drums before blending is on.
+        DrawGaugePicture(0, 0, false, false);
+    }
+    static void TearDownTestSuite() {
+        delete gl_;
+        gl_ = nullptr;
+    }
+
+    static Frame Render(int32_t altitude, uint32_t pressure = 16208, bool position = false,
+                        bool size = false) {
+        DrawGaugePicture(altitude, pressure, position, size);
+        return Frame{gl_->ReadRgb()};
+    }
+
+    // Mean difference between the frame's red channel and the strip seen through a drum at a
+    // given offset, over the digit area of a column (where the dial mask is fully open).
+    static double DrumMismatch(const Frame& f, int slot, const Placement& drum, double x0,
+                               double x1, double offset) {
+        double sum = 0;
+        int n = 0;
+        ForPixels(x0, kCounterY - 0.07, x1, kCounterY + 0.07, [&](int px, int py, double dx, double dy) {
+            const DrumPoint p = DrumTexel(drum, dx, dy, offset);
+            sum += std::fabs(f.At(px, py)[0] - Sample(pictures_[slot], p.s, p.t).r);
+            ++n;
+        });
+        return sum / n;
+    }
+    static double ColumnMismatch(const Frame& f, int slot, const Placement& drum, double column,
+                                 double offset) {
+        return DrumMismatch(f, slot, drum, column - 0.048, column + 0.048, offset);
+    }
+
+    // The digit (0 to 9) that a single-digit drum shows, with the mismatch of the best and of
+    // the second best candidate.
+    struct Reading {
+        int value;
+        double best, second;
+    };
+    static Reading ReadColumn(const Frame& f, int slot, const Placement& drum, double column) {
+        Reading r{-1, 1e9, 1e9};
+        for (int k = 0; k < 10; ++k) {
+            const double m = ColumnMismatch(f, slot, drum, column, kDigitZeroOffset + kDigitStep * k);
+            if (m < r.best) {
+                r.second = r.best;
+                r.best = m;
+                r.value = k;
+            } else if (m < r.second) {
+                r.second = m;
+            }
+        }
+        return r;
+    }
+    // The 20-foot mark (0, 20, ... 80) of the two-digit drum.
+    static Reading ReadTwoDigit(const Frame& f) {
+        Reading r{-1, 1e9, 1e9};
+        for (int m = 0; m < 5; ++m) {
+            const double v = DrumMismatch(f, kSlotTwoDigitDrum, kTwoDigitDrum, kTensColumnX - 0.048,
+                                          kUnitsColumnX + 0.048, kMarkZeroOffset + kMarkStep * m);
+            if (v < r.best) {
+                r.second = r.best;
+                r.best = v;
+                r.value = 20 * m;
+            } else if (v < r.second) {
+                r.second = v;
+            }
+        }
+        return r;
+    }
+    // The offset (0 to 1) at which a drum's strip fits the frame best.
+    static double FitOffset(const Frame& f, int slot, const Placement& drum, double x0, double x1) {
+        double best = 1e9, bestOffset = -1;
+        for (double o = 0; o < 1.0; o += 0.001) {
+            const double m = DrumMismatch(f, slot, drum, x0, x1, o);
+            if (m < best) {
+                best = m;
+                bestOffset = o;
+            }
+        }
+        return bestOffset;
+    }
+
+    // Mismatch between the frame and glyph `code` drawn as character `index` of a text
+    // starting at plane x = textX, over the part of the quad its ink may use.
+    static double GlyphMismatch(const Frame& f, float textX, int index, uint8_t code) {
+        const double penX = textX + kGlyphAdvance * index;
+        const double x0 = (penX + 0.2) * kTextToDial, x1 = (penX + 0.42) * kTextToDial;
+        const double y0 = (kPressureTextY + 0.02) * kTextToDial;
+        const double y1 = (kPressureTextY + 0.50) * kTextToDial;
+        const GlyphCell cell = GlyphCellOf(code);
+        double sum = 0;
+        int n = 0;
+        ForPixels(x0, y0, x1, y1, [&](int px, int py, double dx, double dy) {
+            const double qx = dx / kTextToDial - penX, qy = dy / kTextToDial - kPressureTextY;
+            const double s = cell.s0 + (qx - kGlyphLeft) / (kGlyphRight - kGlyphLeft) * kGlyphCellSize;
+            const double t = cell.tBottom + qy / kGlyphHeight * kGlyphCellSize;
+            sum += std::fabs(f.At(px, py)[0] - Sample(font_, s, t).r);
+            ++n;
+        });
+        return sum / n;
+    }
+    static std::string ReadText(const Frame& f, float textX) {
+        std::string text;
+        for (int i = 0; i < 7; ++i) {
+            char best = '?';
+            double bestMismatch = 1e9;
+            for (const char c : std::string(" 0123456789")) {
+                const double m = GlyphMismatch(f, textX, i, static_cast<uint8_t>(c));
+                if (m < bestMismatch) {
+                    bestMismatch = m;
+                    best = c;
+                }
+            }
+            text += best;
+        }
+        return text;
+    }
+
+    // The needle's direction in degrees clockwise from the top, from the bright pixels on a
+    // circle of dial radius 0.30 (inside the numerals; the counterweight ends at 0.17), leaving
+    // out the part of the circle that crosses the counter window (directions within 60° of the
+    // top), where the digits are bright too.
+    static double NeedleDirection(const Frame& f) {
+        double sx = 0, sy = 0;
+        int n = 0;
+        for (int i = 0; i < 1440; ++i) {
+            const double a = i * 2 * kPi / 1440;
+            const double x = 0.30 * std::sin(a), y = 0.30 * std::cos(a);
+            if (y > kCounterY - kCounterHalfHeight - 0.03 && x > kCounterLeft - 0.03 &&
+                x < kCounterRight + 0.03)
+                continue;  // the counter window and its bezel
+            const uint8_t* p = f.AtDial(x, y);
+            if (p[0] > 180 && p[1] > 180 && p[2] > 180) {
+                sx += std::sin(a);
+                sy += std::cos(a);
+                ++n;
+            }
+        }
+        if (n == 0) return -1;
+        double deg = std::atan2(sx, sy) * 180 / kPi;
+        return deg < 0 ? deg + 360 : deg;
+    }
+
+    static OffscreenGl* gl_;
+    static plat::Bitmap pictures_[kGaugeSlotCount];
+    static plat::Bitmap font_;
+};
+
+OffscreenGl* GaugePixels::gl_ = nullptr;
+plat::Bitmap GaugePixels::pictures_[kGaugeSlotCount];
+plat::Bitmap GaugePixels::font_;
+
+TEST_F(GaugePixels, EachDrumWindowShowsItsDigit) {
+    // The needle points away from the counter window at these altitudes, and the two-digit
+    // drum stands on a mark.
+    const struct { int32_t altitude; int tenThousands, thousands, hundreds, mark; } cases[] = {
+        {1240, 0, 1, 2, 40}, {35460, 3, 5, 4, 60}, {80300, 8, 0, 3, 0},
+        {47620, 4, 7, 6, 20}, {69580, 6, 9, 5, 80}, {12280, 1, 2, 2, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.altitude);
+        const Frame f = Render(c.altitude);
+        const Reading tt = ReadColumn(f, kSlotTenThousandsDrum, kTenThousandsDrum, kTenThousandsColumnX);
+        const Reading th = ReadColumn(f, kSlotThousandsDrum, kThousandsDrum, kThousandsColumnX);
+        const Reading hu = ReadColumn(f, kSlotHundredsDrum, kHundredsDrum, kHundredsColumnX);
+        const Reading two = ReadTwoDigit(f);
+        EXPECT_EQ(tt.value, c.tenThousands);
+        EXPECT_EQ(th.value, c.thousands);
+        EXPECT_EQ(hu.value, c.hundreds);
+        EXPECT_EQ(two.value, c.mark);
+        // A clear reading: the right digit fits far better than any other.
+        for (const Reading& r : {tt, th, hu, two}) {
+            EXPECT_LT(r.best, 6.0);
+            EXPECT_GT(r.second, 3 * r.best + 10);
+        }
+    }
+}
+
+TEST_F(GaugePixels, RollingDrumsStandBetweenTwoDigits) {
+    // 1295 ft: the hundreds drum at 1.5451, shown as 0.5451, between 2 (0.502) and 3 (0.6);
+    // the two-digit drum rolls with every foot.
+    const Frame f = Render(1295);
+    const double hundreds = FitOffset(f, kSlotHundredsDrum, kHundredsDrum, kHundredsColumnX - 0.048,
+                                      kHundredsColumnX + 0.048);
+    EXPECT_NEAR(hundreds, 0.5451, 0.004);
+    const double two = FitOffset(f, kSlotTwoDigitDrum, kTwoDigitDrum, kTensColumnX - 0.048,
+                                 kUnitsColumnX + 0.048);
+    EXPECT_NEAR(two, std::fmod(95 / 20.0 * 0.195 + 0.63, 1.0), 0.004);
+    // The thousands drum rolls at 1995 ft: 10.45151, shown as 0.45151.
+    const Frame g = Render(1995);
+    const double thousands = FitOffset(g, kSlotThousandsDrum, kThousandsDrum,
+                                       kThousandsColumnX - 0.048, kThousandsColumnX + 0.048);
+    EXPECT_NEAR(thousands, 0.45151, 0.004);
+}
+
+TEST_F(GaugePixels, NeedlePointsAtTheAltitudeWithinTheThousand) {
+    // Direction clockwise from the 0 at the top: 0.36° per foot. 2500 ft passes 630 to the
+    // needle (larger values are not reduced again), −400 turns it anticlockwise.
+    const struct { int32_t altitude; double direction; } cases[] = {
+        {250, 90}, {500, 180}, {640, 230.4}, {750, 270}, {2500, 180}, {1250, 90}, {-400, 216},
+        {380, 136.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.altitude);
+        EXPECT_NEAR(NeedleDirection(Render(c.altitude)), c.direction, 1.5);
+    }
+}
+
+TEST_F(GaugePixels, PressureReadoutsShowBothTexts) {
+    const struct { uint32_t setting; const char* millibars; const char* inches; } cases[] = {
+        {16208, "1 0 1 3", "2 9 9 2"},
+        {15968, "  9 9 8", "2 9 4 7"},
+        {0, "  0  0", "0   0"},
+        {65535, "4 0 9 5", "1 2 0 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const Frame f = Render(250, c.setting);
+        auto padded = [](std::string s) { return s.append(7 - s.size(), ' '); };
+        EXPECT_EQ(ReadText(f, kMillibarTextX), padded(c.millibars));
+        EXPECT_EQ(ReadText(f, kInchTextX), padded(c.inches));
+    }
+}
+
+TEST_F(GaugePixels, NegativeMarkerAndShiftedThousandsBelowZero) {
+    auto redPixels = [](const Frame& f) {
+        int n = 0;
+        ForPixels(kTenThousandsColumnX - 0.045, kCounterY - 0.07, kTenThousandsColumnX + 0.045,
+                  kCounterY + 0.07, [&](int px, int py, double, double) {
+                      const uint8_t* p = f.At(px, py);
+                      if (p[0] > 150 && p[1] < 90 && p[2] < 90) ++n;
+                  });
+        return n;
+    };
+    const Frame below = Render(-250);
+    const Frame above = Render(250);
+    EXPECT_GT(redPixels(below), 100);
+    EXPECT_EQ(redPixels(above), 0);
+    EXPECT_EQ(ReadColumn(above, kSlotTenThousandsDrum, kTenThousandsDrum, kTenThousandsColumnX).value, 0);
+
+    // The thousands drum is drawn at x = 0.87: its column moves right on the dial and still
+    // shows its digit whole; the hundreds show 2.
+    const double shifted = kThousandsColumnX + (kThousandsDrumNegative.x - kThousandsDrum.x) *
+                                                   PlaneToDial(kThousandsDrum.z);
+    const Reading th = ReadColumn(below, kSlotThousandsDrum, kThousandsDrumNegative, shifted);
+    EXPECT_EQ(th.value, 0);
+    EXPECT_LT(th.best, 6.0);
+    EXPECT_EQ(ReadColumn(below, kSlotHundredsDrum, kHundredsDrum, kHundredsColumnX).value, 2);
+    // The marker's strip, seen through its own square, fills the column.
+    EXPECT_LT(ColumnMismatch(below, kSlotNegativeMarker, kNegativeMarker, kTenThousandsColumnX,
+                             ComputeDrumReadout(-250).tenThousandsOffset),
+              8.0);
+}
+
+TEST_F(GaugePixels, OverlaysAddOnlyTheirGreenChannel) {
+    const Frame plain = Render(640);
+    for (const bool position : {true, false}) {
+        SCOPED_TRACE(position ? "position" : "size");
+        const Frame f = Render(640, 16208, position, !position);
+        const plat::Bitmap& overlay = pictures_[position ? kSlotPositionOverlay : kSlotSizeOverlay];
+        const double toOverlay = 1.0 / PlaneToDial(kOverlayZ);
+        int wrong = 0, lit = 0;
+        for (int py = 0; py < kSize; ++py)
+            for (int px = 0; px < kSize; ++px) {
+                const uint8_t* a = plain.At(px, py);
+                const uint8_t* b = f.At(px, py);
+                ASSERT_EQ(a[0], b[0]);
+                ASSERT_EQ(a[2], b[2]);
+                const double ox = PixelToDialX(px + 0.5, kSize) * toOverlay;
+                const double oy = PixelToDialY(py + 0.5, kSize) * toOverlay;
+                double expected = 0;
+                if (std::fabs(ox) < kOverlayHalfSize && std::fabs(oy) < kOverlayHalfSize)
+                    expected = Sample(overlay, (ox + 1) / 2, (oy + 1) / 2).g;
+                const double added = b[1] - a[1];
+                if (std::fabs(added - std::min(expected, 255.0 - a[1])) > 24) ++wrong;
+                if (added > 100) ++lit;
+            }
+        EXPECT_GT(lit, 2000);
+        EXPECT_LT(wrong, kSize * kSize / 200);
+    }
+}
+
+// The texture set when pictures are missing, in a folder of its own.
+class MissingPictures : public GaugePixels {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("render-missing-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+        for (const char* name : kGaugeImageFiles)
+            std::filesystem::copy_file(std::string(TAVRO_ART_DIR) + "/" + name, folder_ / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(std::string(TAVRO_ART_DIR) + "/" + kFontImageFile,
+                                   folder_ / kFontImageFile,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        std::copy(std::begin(GaugeTextures), std::end(GaugeTextures), saved_);
+        savedFont_ = FontTexture;
+    }
+    void TearDown() override {
+        // Back to the complete set for the other tests.
+        std::copy(std::begin(saved_), std::end(saved_), GaugeTextures);
+        FontTexture = savedFont_;
+        ASSERT_EQ(chdir(TAVRO_ART_DIR), 0);
+        std::filesystem::remove_all(folder_);
+    }
+    std::filesystem::path folder_;
+    uint32_t saved_[kGaugeSlotCount];
+    uint32_t savedFont_;
+};
+
+TEST_F(MissingPictures, WithoutTheDialMaskNoTextureIsMade) {
+    std::filesystem::remove(folder_ / "alti_mask.txr");
+    GLuint probe = 0;
+    glGenTextures(1, &probe);  // the next free name before the load
+    EXPECT_FALSE(UploadGaugeTextures());
+    GLuint after = 0;
+    glGenTextures(1, &after);
+    EXPECT_EQ(after, probe + 1) << "texture names were generated";
+    EXPECT_TRUE(std::equal(std::begin(saved_), std::end(saved_), GaugeTextures));
+    EXPECT_EQ(FontTexture, savedFont_);
+}
+
+TEST_F(MissingPictures, AnotherMissingPictureKeepsItsNameWithoutAnImage) {
+    // Without the needle face its square is drawn untextured, in the current colour: white.
+    std::filesystem::remove(folder_ / "ago.txr");
+    ASSERT_TRUE(UploadGaugeTextures());
+    EXPECT_NE(GaugeTextures[kSlotNeedleFace], 0u);
+    const Frame f = Render(250);
+    // A point of the needle square away from the needle itself (pointing right at 250 ft).
+    const uint8_t* p = f.AtDial(-0.5, 0.5);
+    EXPECT_EQ(p[0], 255);
+    EXPECT_EQ(p[1], 255);
+    EXPECT_EQ(p[2], 255);
+    // Outside the needle square the gauge is as drawn from the complete set.
+    EXPECT_LT(f.AtDial(0.9, -0.9)[0], 200);
+}
+
+}  // namespace
