@@ -1,0 +1,179 @@
+// The renderer's start-up in a real offscreen context: which pictures decide, what the data
+// sources do meanwhile, and the GL state it leaves.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fakes/fake_ipc_host.h"
+#include "fakes/fake_window_system.h"
+#include "net/QxDataExchange_0.h"
+#include "net/QxTcpIpcUdp_0.h"
+#include "platform/gl.h"
+#include "platform/ipc.h"
+#include "render/gauge.h"
+#include "shell/config.h"
+#include "shell/gauge_window.h"
+#include "simdata/fpcuser.h"
+#include "simdata/query.h"
+#include "tests/render/offscreen.h"
+
+namespace {
+
+constexpr const char* kNotConnected = "TAVRO ALTIMETER v1.0 - Freeware [NOT CONNECTED]";
+
+// A listening socket on 127.0.0.1 with a port chosen by the system; closed on destruction.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { Close(); }
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+class GaugeStartup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gl_ = new OffscreenGl(64, 64); }
+    static void TearDownTestSuite() {
+        delete gl_;
+        gl_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(gl_->Ok()) << gl_->Error();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("render-startup-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+        for (const char* name : kGaugeImageFiles) Copy(name);
+        Copy(kFontImageFile);
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        plat::SetWindowSystem(&windows_);
+        plat::SetIpcTransport(&host_);
+        host_.windowClasses.clear();  // no simulator unless a test starts one
+        GaugeWindowHandle = FakeWindowSystem::WindowHandleValue();
+        NetworkMode = false;
+        // A state that InitGauge must set, or leave alone when it fails.
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_DEPTH_TEST);
+        for (uint32_t& name : GaugeTextures) name = 0;
+        FontTexture = 0;
+    }
+    void TearDown() override {
+        IpcLinkClose();
+        delete DataExchange;
+        DataExchange = nullptr;
+        delete DataClient;
+        DataClient = nullptr;
+        NetworkMode = false;
+        GaugeWindowHandle = nullptr;
+        plat::SetIpcTransport(nullptr);
+        plat::SetWindowSystem(nullptr);
+        std::filesystem::remove_all(folder_);
+    }
+    void Copy(const char* name) {
+        std::filesystem::copy_file(std::string(TAVRO_ART_DIR) + "/" + name, folder_ / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void RemoveDialMask() { std::filesystem::remove(folder_ / "alti_mask.txr"); }
+    void UseServer(int port) {
+        NetworkMode = true;
+        ServerAddress = "127.0.0.1";
+        ServerPort = std::to_string(port);
+    }
+    bool TitleSet() const { return !windows_.CallsNamed("SetWindowText").empty(); }
+    static bool TexturesMade() { return GaugeTextures[0] != 0 && FontTexture != 0; }
+
+    static OffscreenGl* gl_;
+    std::filesystem::path folder_;
+    FakeWindowSystem windows_;
+    FakeIpcHost host_;
+};
+
+OffscreenGl* GaugeStartup::gl_ = nullptr;
+
+TEST_F(GaugeStartup, AllPicturesWithoutSimulatorSucceedAndSetTheFixedState) {
+    ASSERT_TRUE(InitGauge());
+    EXPECT_TRUE(TexturesMade());
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint depthFunc = 0, shade = 0, wrap = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    EXPECT_EQ(depthFunc, GL_LEQUAL);
+    EXPECT_EQ(shade, GL_SMOOTH);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_FLOAT_EQ(clear[3], 0.5f);
+    // The strips repeat: no wrap mode is set, so OpenGL's default holds.
+    glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotHundredsDrum]);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap);
+    EXPECT_EQ(wrap, GL_REPEAT);
+    EXPECT_FALSE(TitleSet());
+}
+
+TEST_F(GaugeStartup, DialMaskMissingFailsWithoutSimulatorAndSetsNoState) {
+    RemoveDialMask();
+    EXPECT_FALSE(InitGauge());
+    EXPECT_FALSE(TexturesMade());
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+TEST_F(GaugeStartup, DialMaskMissingWithASimulatorSucceedsWithoutTextures) {
+    RemoveDialMask();
+    host_.windowClasses = {"UIPCMAIN"};
+    EXPECT_TRUE(InitGauge());
+    EXPECT_FALSE(TexturesMade());
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    // The next creation finds the link open: its result rests on the textures alone.
+    EXPECT_FALSE(InitGauge());
+}
+
+TEST_F(GaugeStartup, NetworkModeWithTheServerDownShowsNotConnectedAndStillSucceeds) {
+    Listener closed;
+    const int port = closed.port;
+    closed.Close();
+    UseServer(port);
+    ASSERT_TRUE(InitGauge());
+    ASSERT_NE(DataClient, nullptr);
+    EXPECT_NE(DataExchange, nullptr);
+    EXPECT_FALSE(DataClient->IsConnected());
+    EXPECT_EQ(windows_.CallsNamed("SetWindowText"),
+              std::vector<std::string>{"SetWindowText(0x1100," + std::string(kNotConnected) + ")"});
+    EXPECT_TRUE(TexturesMade());
+
+    // A re-creation while the server is still down replaces the unconnected pair.
+    ASSERT_TRUE(InitGauge());
+    EXPECT_FALSE(DataClient->IsConnected());
+    EXPECT_EQ(windows_.CallsNamed("SetWindowText").size(), 2u);
+}
+
+TEST_F(GaugeStartup, NetworkModeWithoutDialMaskFailsAfterConnecting) {
+    Listener server;
+    UseServer(server.port);
+    RemoveDialMask();
+    EXPECT_FALSE(InitGauge());
+    ASSERT_NE(DataClient, nullptr);
+    EXPECT_TRUE(DataClient->IsConnected());
+    EXPECT_FALSE(TitleSet());
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+}  // namespace
