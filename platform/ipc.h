@@ -11,7 +11,9 @@
 //   message number   the same number in every process for the same name
 //   global atom      a table in this process; the message carries the atom's name with it
 //   named mapping    POSIX shared memory "/tavro-sim.<name>" ('/' in the name becomes '_'),
-//                    created with O_CREAT|O_EXCL, so a taken name is "already exists"
+//                    created with O_CREAT|O_EXCL, so a taken name is "already exists"; every
+//                    holder keeps a shared flock on it, and a name that nobody holds (left by
+//                    a process that died) is removed and created anew
 //   send             the request and the answer on the connection; no answer within the time-out
 //                    leaves the last error 0, a host that has gone gives a non-zero last error
 //

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,28 +119,40 @@ public:
     }
 
     IpcMapping CreateNamedMapping(const char* name, uint32_t size, bool& alreadyExists) override {
+        // Every holder of a mapping keeps a shared lock on it. A name whose object nobody holds
+        // is the remnant of a process that died (a Win32 mapping would have gone with it): it is
+        // removed and the name is free again.
         alreadyExists = false;
         lastError_ = 0;
         std::string shmName = StandInShmName(name);
-        int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool owner = fd >= 0;
-        if (fd < 0) {
-            if (errno != EEXIST) {
-                lastError_ = 5;  // access denied stands for any other failure
-                return nullptr;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                if (ftruncate(fd, size) != 0) {
+                    close(fd);
+                    shm_unlink(shmName.c_str());
+                    lastError_ = 8;  // not enough memory
+                    return nullptr;
+                }
+                flock(fd, LOCK_SH);
+                return new PosixMapping{fd, size, shmName, true};
+            }
+            if (errno != EEXIST) break;
+            fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0) continue;  // removed meanwhile: try to create it again
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                shm_unlink(shmName.c_str());  // nobody holds it
+                close(fd);
+                continue;
             }
             // As Win32 does, hand back the existing object together with "already exists".
+            flock(fd, LOCK_SH);
             alreadyExists = true;
             lastError_ = kErrorAlreadyExists;
-            fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0) return nullptr;
-        } else if (ftruncate(fd, size) != 0) {
-            close(fd);
-            shm_unlink(shmName.c_str());
-            lastError_ = 8;  // not enough memory
-            return nullptr;
+            return new PosixMapping{fd, size, shmName, false};
         }
-        return new PosixMapping{fd, size, shmName, owner};
+        lastError_ = 5;  // access denied stands for any other failure
+        return nullptr;
     }
 
     uint8_t* MapWholeView(IpcMapping mapping) override {

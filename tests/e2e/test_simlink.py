@@ -9,6 +9,7 @@ sim-probe is the link client on its own: it opens the link and makes a number of
 """
 
 import os
+import time
 from pathlib import Path
 
 import pytest
@@ -150,3 +151,73 @@ def test_host_that_does_not_answer(session, target, programs):
     expected = 11 if target == "linux" else 12
     assert (steps[0]["ok"], steps[0]["code"]) == (0, expected)
     assert 20000 <= steps[0]["ms"] <= 60000
+
+
+# The real gauge in FSUIPC mode, borderless 400 x 400, against sim-host with fixed values.
+GAUGE_INI = """[LAN]
+USELAN=N
+[WINDOW]
+X=60
+Y=50
+[WINSIZE]
+WIDTH=400
+HEIGHT=400
+[WINBORDER]
+ACTIVE=N
+"""
+
+
+def pixels():
+    # The renderer's reference pictures and comparison (tests/e2e/gauge_pixels.py).
+    return pytest.importorskip("gauge_pixels")
+
+
+def wait_for_values(gauge, altitude, pressure, timeout=120):
+    """Polls captures of the running gauge until one shows these values."""
+    gauge_pixels = pixels()
+    last = {}
+
+    def matches():
+        ok, score = gauge_pixels.gauge_matches(gauge.capture_client(), altitude, pressure)
+        last["score"] = score
+        return ok
+    try:
+        harness.wait_until(matches, timeout, f"the gauge to show {altitude} ft, {pressure}", 0.5)
+    except TimeoutError:
+        pytest.fail(f"the gauge never showed {altitude} ft / {pressure}; last score "
+                    f"{last.get('score')}")
+
+
+def shows_values(gauge, altitude, pressure):
+    return pixels().gauge_matches(gauge.capture_client(), altitude, pressure)[0]
+
+
+def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, programs, gauges,
+                                                             tmp_path):
+    pixels()
+    host = programs("host", target, "--fixed", "2730", str(1021 * 16))
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI))
+    gauge.wait_window(timeout=120)
+    wait_for_values(gauge, 2730, 1021 * 16)
+
+    # The host goes: every frame's exchange fails (about a second each) and the frames go on
+    # drawing zeros.
+    host.stop()
+    wait_for_values(gauge, 0, 0)
+    # A new host is not reached: the open link is not renewed.
+    programs("host", target, "--fixed", "5000", str(998 * 16))
+    time.sleep(4)  # a few frames with the new host there; nothing to poll for when nothing changes
+    assert shows_values(gauge, 0, 0)
+    assert gauge.proc.poll() is None
+
+
+def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session, target, programs,
+                                                                       gauges, tmp_path):
+    pixels()
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI))
+    gauge.wait_window(timeout=120)
+    wait_for_values(gauge, 0, 0)
+    programs("host", target, "--fixed", "-150", str(1013 * 16))
+    assert shows_values(gauge, 0, 0)  # no new open while the window lives
+    gauge.key("F12")  # the border toggle makes the window anew, which opens the link
+    wait_for_values(gauge, -150, 1013 * 16)

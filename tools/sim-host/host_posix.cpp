@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -29,6 +31,7 @@ void OnStop(int) { stopRequested = 1; }
 struct Client {
     int fd;
     std::vector<char> pending;
+    std::vector<std::string> blockNames;  // the blocks this client has handed over
 };
 
 // Blocks stay mapped between messages; a block whose name now names another object (the
@@ -60,6 +63,23 @@ MappedBlock* OpenBlock(const std::string& name) {
     close(fd);
     if (view == MAP_FAILED) return nullptr;
     return &(blocks[name] = MappedBlock{static_cast<uint8_t*>(view), static_cast<size_t>(info.st_size), info.st_ino});
+}
+
+// A client that has gone cannot close its block any more: a block that nobody holds (holders
+// keep a shared lock on it, see the link transport) is removed with it.
+void ForgetBlocksOf(const Client& client) {
+    for (const std::string& name : client.blockNames) {
+        auto it = blocks.find(name);
+        if (it != blocks.end()) {
+            munmap(it->second.view, it->second.size);
+            blocks.erase(it);
+        }
+        std::string shmName = plat::StandInShmName(name.c_str());
+        int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(shmName.c_str());
+        close(fd);
+    }
 }
 
 bool SendAll(int fd, const void* data, size_t length) {
@@ -115,6 +135,7 @@ int main(int argc, char** argv) {
             if (n <= 0) {
                 close(client.fd);
                 client.fd = -1;
+                ForgetBlocksOf(client);
                 continue;
             }
             client.pending.insert(client.pending.end(), buffer, buffer + n);
@@ -129,6 +150,9 @@ int main(int argc, char** argv) {
                 size_t whole = sizeof request + request.nameLength;
                 if (client.pending.size() < whole) break;
                 std::string blockName(client.pending.data() + sizeof request, request.nameLength);
+                if (!blockName.empty() &&
+                    std::find(client.blockNames.begin(), client.blockNames.end(), blockName) == client.blockNames.end())
+                    client.blockNames.push_back(blockName);
                 client.pending.erase(client.pending.begin(), client.pending.begin() + static_cast<long>(whole));
 
                 plat::StandInAnswer answer;
