@@ -182,6 +182,11 @@ bool TQxIpSocket::SendData(const void* data, int32_t length) {
 const uint8_t* TQxIpSocket::ReceiveData(int32_t& length, bool& ok) {
     ok = false;
     if (!WaitForData(1)) return nullptr;
+    return ReceiveAvailable(length, ok);
+}
+
+const uint8_t* TQxIpSocket::ReceiveAvailable(int32_t& length, bool& ok) {
+    ok = false;
     plat::SocketLayer& sockets = plat::Sockets();
     uint32_t announced = 0;
     length = 0;
@@ -339,7 +344,9 @@ bool TQxTcpBlockClient::ReceiveBlock(const uint8_t*& data, int32_t& length, int3
     length = 0;
     if (SocketIntf->WaitForData(timeoutSeconds)) {
         bool ok = false;
-        data = SocketIntf->ReceiveData(length, ok);
+        // The wait has just found the socket readable, and it stays so until it is read: the
+        // receive skips its own wait, one select less in every exchange.
+        data = Socket->ReceiveAvailable(length, ok);
         if (!ok) SocketIntf->Disconnect();
         return data != nullptr;
     }

@@ -154,6 +154,8 @@ public:
     void SetName(const std::string& text) override;
     std::string GetName() override;
     void ReportError(const std::string& text);
+    // ReceiveData without its wait, for a caller that has just found the socket readable.
+    const uint8_t* ReceiveAvailable(int32_t& length, bool& ok);
 
     TQxErrorEvent OnError;
     TQxNotifyEvent OnDisconnect;

@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,22 +83,28 @@ public:
 
     int CloseSocket(SocketHandle socket) override { return Checked(::close(Fd(socket))); }
 
+    // select's semantics through ppoll: the same readiness and time-out to the microsecond,
+    // without fd_set's limit on descriptor numbers, and a little cheaper per call.
     int Select(SocketHandle socket, bool forWriting, const TimeVal* timeout) override {
         const int fd = Fd(socket);
-        if (fd < 0 || fd >= FD_SETSIZE) {
-            lastError = fd < 0 ? kWsaENotSock : WinSockErrorFromErrno(EINVAL);
+        if (fd < 0) {
+            lastError = kWsaENotSock;
             return kSocketError;
         }
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval tv{};
+        pollfd p{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+        timespec ts{};
         if (timeout) {
-            tv.tv_sec = timeout->seconds;
-            tv.tv_usec = timeout->microseconds;
+            ts.tv_sec = timeout->seconds;
+            ts.tv_nsec = static_cast<long>(timeout->microseconds) * 1000L;
         }
-        return Checked(::select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr,
-                                nullptr, timeout ? &tv : nullptr));
+        const int n = ::ppoll(&p, 1, timeout ? &ts : nullptr, nullptr);
+        if (n < 0) return Fail();
+        if (n > 0 && (p.revents & POLLNVAL)) {
+            lastError = kWsaENotSock;
+            return kSocketError;
+        }
+        // As select does, an error or hang-up counts as ready: the next call reports it.
+        return n;
     }
 
     int IoctlReadable(SocketHandle socket, uint32_t& count) override {
