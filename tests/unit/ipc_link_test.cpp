@@ -117,6 +117,8 @@ TEST_F(IpcLinkTest, FailedPlatformStepsOfTheOpen) {
         EXPECT_EQ(BlockBase, nullptr);
         EXPECT_EQ(BlockAtom, 0);
         EXPECT_EQ(MappingHandle, nullptr);
+        // After a failed registration the window found stays until the next open or close.
+        EXPECT_EQ(HostWindow != nullptr, c.code == kFpcRegisterFailed);
         IpcLinkClose();
         plat::SetIpcTransport(&host);
     }
