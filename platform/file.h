@@ -7,7 +7,9 @@ namespace plat {
 // The separator between a directory and a name: '\' on Windows, '/' elsewhere.
 char PathSeparator();
 
-// The process's current directory, without a trailing separator; empty when it cannot be told.
+// The process's current directory, without a trailing separator (so the root is "" on Linux and
+// "C:" on Windows); "." when it cannot be told
+// (a directory that was removed), so that names built on it still mean the current directory.
 std::string CurrentDirectory();
 
 // Replaces the file at `path` with `contents` in one step: the bytes go to a new file in the same

@@ -15,10 +15,13 @@ char PathSeparator() { return '/'; }
 std::string CurrentDirectory() {
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return std::string();
+        if (errno != ERANGE) return ".";
         buffer.resize(buffer.size() * 2);
     }
-    return buffer.data();
+    std::string directory = buffer.data();
+    // The root comes as "/"; the caller adds the separator itself.
+    if (directory == "/") directory.clear();
+    return directory;
 }
 
 namespace {

@@ -10,10 +10,10 @@ char PathSeparator() { return '\\'; }
 
 std::string CurrentDirectory() {
     const DWORD needed = GetCurrentDirectoryA(0, nullptr);
-    if (needed == 0) return std::string();
+    if (needed == 0) return ".";
     std::vector<char> buffer(needed + 1);
     const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0 || length >= buffer.size()) return std::string();
+    if (length == 0 || length >= buffer.size()) return ".";
     std::string directory(buffer.data(), length);
     // The root of a drive comes with its separator ("C:\"); the caller adds one itself.
     if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) {

@@ -1,6 +1,10 @@
 """The live gauge draws the picture of the offscreen reference renderer: the Linux build in an
 SDL window and the Windows build under Wine (WGL), in FSUIPC mode without a simulator, where
-both show 0 ft and pressure setting 0; and with the green position overlay after F11."""
+both show 0 ft and pressure setting 0; and on Linux with the green position overlay after F11.
+
+Keys are not sent to the Windows gauge here: every Wine program of a test run shares one
+wineserver, whose foreground window is one for all of them, so a key typed while another test's
+Wine gauge takes the foreground can reach that gauge instead."""
 
 import pytest
 
@@ -42,6 +46,8 @@ def test_live_gauge_matches_the_reference_render(session, gauges, target, tmp_pa
     gauge.wait_window(timeout=120)
     gauge.wait_geometry(lambda g: g.width == 400 and g.height == 400, timeout=60)
     wait_for_picture(gauge)
+    if target == "windows":
+        return
 
     gauge.key("F11")  # position mode: the green overlay over the same gauge
     wait_for_picture(gauge, "position")

@@ -1,0 +1,165 @@
+// The two frame routines read their values from the real data paths (the simulator link over a
+// stand-in host, the query protocol over a loopback server) and draw exactly the picture of the
+// shared drawing path for those values.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_ipc_host.h"
+#include "net/QxTcpIpcUdp_0.h"
+#include "platform/ipc.h"
+#include "render/drawing.h"
+#include "render/frame.h"
+#include "render/gauge.h"
+#include "shell/keyboard.h"
+#include "simdata/fpcuser.h"
+#include "simdata/query.h"
+#include "tests/render/offscreen.h"
+
+namespace {
+
+// A cockpit data server on 127.0.0.1 that answers every request of one connection from a table
+// ("13092,4,1" -> "1241.5"), each reply a decimal text and a zero byte.
+class TableServer {
+public:
+    explicit TableServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 1);
+        socklen_t n = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TableServer() {
+        shutdown(listener_, SHUT_RDWR);
+        if (int c = connection_.load(); c >= 0) shutdown(c, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    int Port() const { return port_; }
+    // The requests of the connection, once the client has closed it.
+    std::vector<std::string> Finish() {
+        thread_.join();
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        const int c = accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        connection_ = c;
+        std::string pending;
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t zero;
+            while ((zero = pending.find('\0')) != std::string::npos) {
+                const std::string request = pending.substr(0, zero);
+                pending.erase(0, zero + 1);
+                requests_.push_back(request);
+                const std::string reply = answers_.count(request) ? answers_[request] : "0";
+                send(c, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
+            }
+        }
+        close(c);
+    }
+
+    std::map<std::string, std::string> answers_;
+    std::vector<std::string> requests_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connection_{-1};
+    std::thread thread_;
+};
+
+class FrameRoutines : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gl_ = new OffscreenGl(400, 400);
+        ASSERT_TRUE(gl_->Ok()) << gl_->Error();
+        ASSERT_EQ(chdir(TAVRO_ART_DIR), 0);
+        ASSERT_TRUE(UploadGaugeTextures());
+        SetFixedGaugeState();
+        gl_->SetGaugeProjection();
+        DrawGaugePicture(0, 0, false, false);  // past the first frame of the context
+    }
+    static void TearDownTestSuite() {
+        delete gl_;
+        gl_ = nullptr;
+    }
+    void TearDown() override {
+        PositionMode = SizeMode = false;
+        IpcLinkClose();
+        plat::SetIpcTransport(nullptr);
+        delete DataClient;
+        DataClient = nullptr;
+    }
+    static std::vector<uint8_t> Picture(int32_t altitude, uint32_t pressure, bool position = false,
+                                        bool size = false) {
+        DrawGaugePicture(altitude, pressure, position, size);
+        return gl_->ReadRgb();
+    }
+    template <typename F>
+    static std::vector<uint8_t> FrameOf(F routine) {
+        EXPECT_TRUE(routine());
+        return gl_->ReadRgb();
+    }
+    static OffscreenGl* gl_;
+};
+
+OffscreenGl* FrameRoutines::gl_ = nullptr;
+
+TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
+    FakeIpcHost host;
+    plat::SetIpcTransport(&host);
+    host.Put32(0x3324, 35460);
+    const uint16_t pressure = 16208;
+    host.Put(0x0330, &pressure, 2);
+    uint32_t code = 0;
+    ASSERT_TRUE(IpcLinkOpen(0, code));
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208));
+    PositionMode = true;
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208, true, false));
+    PositionMode = false;
+    SizeMode = true;
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208, false, true));
+}
+
+TEST_F(FrameRoutines, FsuipcFrameWithoutLinkShowsZeros) {
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(0, 0));
+    EXPECT_NE(Picture(0, 0), Picture(1240, 16208));
+}
+
+TEST_F(FrameRoutines, NetworkFrameAsksTwiceAndRoundsHalvesToEven) {
+    // 1241.5 rounds to 1242; 65552 keeps its low 16 bits, 16: one millibar.
+    TableServer server({{"13092,4,1", "1241.5"}, {"816,2,6", "65552"}});
+    DataClient = new TQxTcpBlockClient();
+    DataClient->SetServerPort(std::to_string(server.Port()));
+    DataClient->SetServerAddress("127.0.0.1");
+    ASSERT_TRUE(DataClient->Connect());
+    EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(1242, 16));
+    delete DataClient;
+    DataClient = nullptr;
+    // Gone with the client: the server saw exactly the two requests, in this order.
+    EXPECT_EQ(server.Finish(), (std::vector<std::string>{"13092,4,1", "816,2,6"}));
+}
+
+TEST_F(FrameRoutines, NetworkFrameWithoutConnectionShowsZeros) {
+    EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(0, 0));
+}
+
+}  // namespace
