@@ -69,6 +69,7 @@ struct SdlWindow {
     bool focused = false;
     bool pixelFormatSet = false;
     bool needsSize = false;  // size and move messages still owed (overlapped windows)
+    bool minimizeOwed = false;  // minimised while it was being shown
     // What the window procedure was last told, so that SDL's echoes of it can be dropped.
     bool toldPosition = false;
     int toldX = 0, toldY = 0;
@@ -319,6 +320,16 @@ public:
         if (!Alive(window)) return;
         if (always || !window->toldPosition || window->toldX != cx || window->toldY != cy)
             TellPosition(window, cx, cy);
+        if (!Alive(window)) return;
+        // Minimised by the user while it was being shown: that comes after the showing.
+        if (window->minimizeOwed) {
+            window->minimizeOwed = false;
+            SDL_WindowEvent minimized{};
+            minimized.type = SDL_WINDOWEVENT;
+            minimized.event = SDL_WINDOWEVENT_MINIMIZED;
+            minimized.windowID = window->id;
+            TranslateWindowEvent(minimized);
+        }
     }
 
     void SetForegroundWindow(WindowHandle handle) override {
@@ -527,13 +538,15 @@ private:
             SDL_Event event;
             bool any = false;
             while (SDL_PollEvent(&event)) {
-                any = true;
                 if (event.type == SDL_WINDOWEVENT && event.window.windowID == window->id) {
+                    any = true;
                     switch (event.window.event) {
                         case SDL_WINDOWEVENT_SHOWN:
                         case SDL_WINDOWEVENT_EXPOSED: mapped = true; break;
                         case SDL_WINDOWEVENT_MOVED: moved = true; break;
                         case SDL_WINDOWEVENT_CLOSE: Post(window, kWmClose, 0, 0); break;
+                        case SDL_WINDOWEVENT_MINIMIZED: window->minimizeOwed = true; break;
+                        case SDL_WINDOWEVENT_RESTORED: window->minimizeOwed = false; break;
                         default: break;
                     }
                     continue;
@@ -667,14 +680,17 @@ private:
     void TranslateKey(const SDL_KeyboardEvent& e) {
         uint32_t vk = VirtualKey(e.keysym.sym);
         if (vk == 0) return;
-        // A key belongs to the window with the keyboard focus; when SDL names a window that is
-        // gone (the gauge re-creates its window), the focused one of ours takes it.
+        // A key belongs to the window with the keyboard focus. When SDL names a window that is
+        // gone (the gauge re-creates its window), the focused one of ours takes it; while the
+        // new one is still being made none has the focus, and the newest window takes it, as
+        // Win32 hands a queued key to the window that has the focus when it is taken.
         SdlWindow* window = FindById(e.windowID);
         if (window == nullptr) {
             for (SdlWindow* w : windows_) {
                 if (w->focused) window = w;
             }
         }
+        if (window == nullptr && !windows_.empty()) window = windows_.back();
         if (window == nullptr) return;
         bool down = e.type == SDL_KEYDOWN;
         bool alt = (e.keysym.mod & KMOD_ALT) != 0;

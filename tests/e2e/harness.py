@@ -32,6 +32,10 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
     class Process(subprocess.Popen)  .stdout_text(), .stderr_text() (read so far), .stop()
 
+    Windows programs of sessions that share one Wine prefix take turns: a session waits for the
+    prefix (a lock file in it) when it starts its first Windows program and gives it back when
+    the last one has been stopped, so always stop() what you start (the fixtures do).
+
     class Gauge                      the gauge program of one run directory
         .proc, .target, .run_dir, .ini_path
         wait_window(timeout) -> wid  the visible gauge window (its title starts with
@@ -43,6 +47,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      area grown by Wine's frame and caption metrics (Wine does
                                      not fit the window manager's frame to them)
         bordered() -> bool           whether the window manager framed the window
+        frame_metrics() -> (frame, caption)
+                                     SM_CXFRAME and SM_CYCAPTION as the program sees them
+                                     (Linux: from the current, bordered window's frame)
         wait_geometry(pred, timeout, kind="outer") -> Geometry
                                      polls until pred(geometry) holds; kind is "outer",
                                      "client" or "frame"
@@ -78,6 +85,7 @@ found by title.
 
 from __future__ import annotations
 
+import fcntl
 import io
 import os
 import re
@@ -182,10 +190,12 @@ def _process_name(pid: int) -> str:
 class Process(subprocess.Popen):
     """A started program whose stdout and stderr are read into memory as they come."""
 
-    def __init__(self, argv, wine: bool = False, **kwargs):
+    def __init__(self, argv, wine: bool = False, on_stop=None, **kwargs):
         super().__init__(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, **kwargs)
         self.wine = wine
+        self._on_stop = on_stop
+        self.stopped = False
         self._out = io.BytesIO()
         self._err = io.BytesIO()
         self._lock = threading.Lock()
@@ -234,6 +244,10 @@ class Process(subprocess.Popen):
             except subprocess.TimeoutExpired:
                 pass
         self.wait_output(2.0)
+        if not self.stopped:
+            self.stopped = True
+            if self._on_stop:
+                self._on_stop(self)
 
 
 class MessageBox:
@@ -270,6 +284,39 @@ class MessageBox:
         wait_until(gone, timeout, f"message box '{self.caption}' to go", interval=0.5)
 
 
+class _PrefixLock:
+    """One Wine prefix is one Windows desktop: its programs see each other's windows, and the
+    keyboard goes to whichever of them is in the foreground, whatever X display it is on. So
+    sessions that share a prefix take turns: a session holds this lock while any of its Windows
+    programs lives. Linux programs never wait for it."""
+
+    def __init__(self, prefix: str):
+        self.path = os.path.join(prefix, ".tavro-e2e.lock")
+        self.fd = None
+
+    def acquire(self, timeout: float = 900.0):
+        if self.fd is not None:
+            return
+        fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                self.fd = fd
+                return
+            except BlockingIOError:
+                if time.monotonic() >= deadline:
+                    os.close(fd)
+                    raise TimeoutError(f"the Wine prefix stayed busy for {timeout:.0f} s")
+                time.sleep(0.2)
+
+    def release(self):
+        if self.fd is not None:
+            fcntl.flock(self.fd, fcntl.LOCK_UN)
+            os.close(self.fd)
+            self.fd = None
+
+
 class Session:
     def __init__(self, screen=SCREEN):
         self.screen = screen
@@ -279,6 +326,7 @@ class Session:
         self._wm = None
         self._processes: list[Process] = []
         self._tmp = None
+        self._wine_lock = None
 
     # -- life cycle -------------------------------------------------------------------------
     def __enter__(self):
@@ -342,9 +390,11 @@ class Session:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def close(self):
-        for proc in reversed(self._processes):
+        for proc in list(reversed(self._processes)):
             proc.stop()
         self._processes.clear()
+        if self._wine_lock:
+            self._wine_lock.release()
         if self._tmp:
             subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
@@ -364,6 +414,9 @@ class Session:
         wine = target == "windows"
         if wine:
             self._ensure_wine_prefix()
+            if self._wine_lock is None:
+                self._wine_lock = _PrefixLock(self.env["WINEPREFIX"])
+            self._wine_lock.acquire()
             env = dict(self.env)
             # The msgbox channel lets tests read the text of a message box.
             debug = env.get("WINEDEBUG", "-all")
@@ -372,9 +425,22 @@ class Session:
                 argv = [WINE] + argv
         if extra_env:
             env.update(extra_env)
-        proc = Process(argv, wine=wine, cwd=cwd, env=env)
+        try:
+            proc = Process(argv, wine=wine, cwd=cwd, env=env, on_stop=self._stopped)
+        except BaseException:
+            self._release_wine_if_idle()
+            raise
         self._processes.append(proc)
         return proc
+
+    def _stopped(self, proc: Process):
+        if proc in self._processes:
+            self._processes.remove(proc)
+        self._release_wine_if_idle()
+
+    def _release_wine_if_idle(self):
+        if self._wine_lock and not any(p.wine for p in self._processes):
+            self._wine_lock.release()
 
     def make_run_dir(self, tmp_path, target: str, ini_text: str | None = None) -> Path:
         run_dir = Path(tmp_path) / f"run-{target}"
@@ -506,6 +572,17 @@ class Gauge:
     def bordered(self) -> bool:
         wid = self.wait_window()
         return self.session.frame_geometry(wid) != self.session.geometry(wid)
+
+    def frame_metrics(self) -> tuple[int, int]:
+        """(SM_CXFRAME, SM_CYCAPTION) as the program sees them; on Linux the window manager's
+        frame around the current window, which must be bordered."""
+        if self.target == "windows":
+            return WINE_FRAME, WINE_CAPTION
+        wid = self.wait_window()
+        client = self.session.geometry(wid)
+        frame = self.session.frame_geometry(wid)
+        left, top = client.x - frame.x, client.y - frame.y
+        return left, top - left
 
     def _outer(self, wid: int) -> Geometry:
         client = self.session.geometry(wid)

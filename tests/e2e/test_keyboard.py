@@ -57,6 +57,21 @@ def test_size_mode_down_makes_the_window_one_pixel_taller(session, gauges, targe
     end_with_escape(gauge)
 
 
+def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target, tmp_path):
+    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+    gauge.key("F11")
+    gauge.focus()
+    session.xdotool("keydown", "Right")
+    try:
+        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 23, 60,
+                           "three steps from one held key")
+    finally:
+        session.xdotool("keyup", "Right")
+    # Once the queued repeats are used up, the window stands where the file says.
+    gauge.wait_geometry(lambda g: g.x == int(gauge.ini()[("WINDOW", "X")]), 60)
+    end_with_escape(gauge)
+
+
 def test_arrow_without_a_mode_changes_nothing(session, gauges, target, tmp_path):
     ini = "[WINDOW]\r\nX=70\r\nY=50\r\n"
     gauge = start(session, gauges, target, tmp_path, ini)
@@ -85,12 +100,15 @@ def test_f12_takes_the_border_away_and_gives_it_back(session, gauges, target, tm
     assert gauge.ini_path.read_bytes() == ini.encode()
 
 
-def test_after_a_step_a_move_with_the_mouse_is_stored(session, gauges, target, tmp_path):
+def test_after_a_step_moves_minimising_and_restoring_are_stored(session, gauges, target,
+                                                                tmp_path):
     gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
     gauge.key("F11")
     gauge.key("Right")
     gauge.wait_geometry(lambda g: g == Geometry(21, 30, 400, 400))
     wait_ini(gauge, {("WINDOW", "X"): "21"})
+    frame, caption = gauge.frame_metrics()
+
     # A move that lands while the program is still making its window is rightly not stored
     # (the window is under construction); the test cannot see when that ends, so it moves the
     # window again until a move is stored.
@@ -106,4 +124,20 @@ def test_after_a_step_a_move_with_the_mouse_is_stored(session, gauges, target, t
         except TimeoutError:
             continue
     assert {k: gauge.ini().get(k) for k in expected} == expected
+    client = gauge.client_geometry()
+
+    # Minimised, the window reports a client size of 0 by 0 at a position off the screen.
+    wid = gauge.wait_window()
+    session.xdotool("windowminimize", wid)
+    wait_ini(gauge, {("WINDOW", "X"): "0", ("WINDOW", "Y"): "0",
+                     ("WINSIZE", "WIDTH"): str(frame),
+                     ("WINSIZE", "HEIGHT"): str(frame + caption)})
+    assert gauge.window() is None
+
+    # Restored, it reports its geometry again; the size stored is the client size plus one
+    # frame width (and the caption), as the window procedure computes it.
+    session.xdotool("windowactivate", wid, check=False)
+    wait_ini(gauge, {("WINDOW", "X"): str(moved.x), ("WINDOW", "Y"): str(moved.y),
+                     ("WINSIZE", "WIDTH"): str(client.width + frame),
+                     ("WINSIZE", "HEIGHT"): str(client.height + frame + caption)})
     end_with_escape(gauge)
