@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 const char* const kFpcMessageName = "FsasmLib:IPC";
 
@@ -24,11 +23,14 @@ namespace {
 // A read record's destination field is 4 bytes wide, too narrow for an address of this
 // process. The field carries the read's place in the queue (1, 2, ...; 0 for a read without a
 // destination) and the destinations themselves are kept here, in queue order.
+// A plain array (no destructor), so that a close during static destruction finds it intact.
 struct QueuedRead {
     void* destination;
     uint32_t size;
 };
-std::vector<QueuedRead> queuedReads;
+constexpr size_t kMaxQueuedReads = kFpcQueueLimit / kFpcReadHeader;
+QueuedRead queuedReads[kMaxQueuedReads];
+size_t queuedReadCount = 0;
 
 void Put32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value);
@@ -53,7 +55,7 @@ bool Fail(uint32_t& resultCode, uint32_t code) {
 // another process, so nothing in it is trusted: the walk ends at the terminator, at a record of
 // an unknown kind, or at a record that does not lie wholly inside the block; the copies made up
 // to there stay. A read never delivers more bytes than it asked for.
-void CopyAnsweredReads(const std::vector<QueuedRead>& reads) {
+void CopyAnsweredReads(const QueuedRead* reads, size_t readCount) {
     uint64_t at = 0;
     size_t readIndex = 0;
     while (at + 4 <= kFpcBlockSize) {
@@ -64,7 +66,7 @@ void CopyAnsweredReads(const std::vector<QueuedRead>& reads) {
             uint64_t size = Get32(record + 8);
             if (at + kFpcReadHeader + size > kFpcBlockSize) return;
             uint32_t destinationField = Get32(record + 12);
-            if (readIndex < reads.size()) {
+            if (readIndex < readCount) {
                 const QueuedRead& read = reads[readIndex];
                 uint64_t count = size < read.size ? size : read.size;
                 if (destinationField != 0 && read.destination != nullptr && count > 0)
@@ -130,7 +132,7 @@ bool IpcLinkOpen(uint32_t requiredSimulator, uint32_t& resultCode) {
         return Fail(resultCode, kFpcViewFailed);
     }
     NextRecord = BlockBase;
-    queuedReads.clear();
+    queuedReadCount = 0;
 
     for (int attempt = 0; attempt < kFpcHandshakeAttempts && (HostVersion == 0 || SimulatorId == 0);
          ++attempt) {
@@ -163,11 +165,11 @@ bool IpcLinkRead(uint32_t offset, uint32_t size, void* destination, uint32_t& re
     if (BlockBase == nullptr) return Fail(resultCode, kFpcNotOpen);
     if (QueuedBytes() + size + kFpcReadHeader + 4 > kFpcQueueLimit)
         return Fail(resultCode, kFpcTooLarge);
-    queuedReads.push_back(QueuedRead{destination, size});
+    queuedReads[queuedReadCount++] = QueuedRead{destination, size};
     Put32(NextRecord, kFpcKindRead);
     Put32(NextRecord + 4, offset);
     Put32(NextRecord + 8, size);
-    Put32(NextRecord + 12, destination ? static_cast<uint32_t>(queuedReads.size()) : 0);
+    Put32(NextRecord + 12, destination ? static_cast<uint32_t>(queuedReadCount) : 0);
     NextRecord += kFpcReadHeader;
     if (size > 0) {
         std::memset(NextRecord, 0, size);
@@ -199,8 +201,8 @@ bool IpcLinkProcess(uint32_t& resultCode) {
     if (NextRecord == BlockBase) return Fail(resultCode, kFpcEmptyQueue);
     Put32(NextRecord, kFpcKindEnd);
     NextRecord = BlockBase;
-    std::vector<QueuedRead> reads;
-    reads.swap(queuedReads);  // the queue is empty from here on, whatever happens
+    size_t readCount = queuedReadCount;  // the queue is empty from here on, whatever happens
+    queuedReadCount = 0;
 
     plat::IpcTransport& ipc = plat::Ipc();
     bool answered = false;
@@ -212,7 +214,7 @@ bool IpcLinkProcess(uint32_t& resultCode) {
     }
     if (!answered) return Fail(resultCode, ipc.LastError() == 0 ? kFpcTimeout : kFpcSendFailed);
     if (answer != 1) return Fail(resultCode, kFpcBadAnswer);
-    CopyAnsweredReads(reads);
+    CopyAnsweredReads(queuedReads, readCount);
     resultCode = kFpcOk;
     return true;
 }
@@ -222,7 +224,7 @@ void IpcLinkClose() {
     HostWindow = nullptr;
     IpcMessageId = 0;
     NextRecord = nullptr;
-    queuedReads.clear();
+    queuedReadCount = 0;
     if (BlockAtom != 0) {
         ipc = &plat::Ipc();
         ipc->DeleteGlobalAtom(BlockAtom);

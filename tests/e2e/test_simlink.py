@@ -9,6 +9,8 @@ sim-probe is the link client on its own: it opens the link and makes a number of
 """
 
 import os
+import shutil
+import subprocess
 import time
 from pathlib import Path
 
@@ -30,8 +32,44 @@ def native_path(target, path):
     return "Z:" + str(path).replace("/", "\\") if target == "windows" else str(path)
 
 
-def start_host(session, target, *args):
-    host = session.start_program(target, [tool(target, "sim-host"), *args])
+@pytest.fixture(scope="module")
+def private_wine(tmp_path_factory):
+    """A Wine prefix of this file's own, made on first use. Windows, atoms and mappings belong to
+    one wineserver: in the shared prefix the gauges of other tests running at the same time would
+    find this file's hosts (and this file's gauges theirs)."""
+    made = {}
+
+    def env():
+        if not made:
+            prefix = tmp_path_factory.mktemp("wine") / "prefix"
+            base = dict(os.environ, WINEPREFIX=str(prefix))
+            base.setdefault("WINEDEBUG", "-all")
+            base.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
+            source = os.environ.get("WINEPREFIX")
+            if source and Path(source, "system.reg").exists():
+                subprocess.run(["cp", "-a", "--reflink=auto", source, str(prefix)], check=True,
+                               timeout=600)
+            else:
+                subprocess.run(["wineboot", "-i"], env=base, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+            subprocess.run(["wineserver", "-p"], env=base, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+            made.update(prefix=prefix, env=base)
+        return {"WINEPREFIX": str(made["prefix"])}
+    yield env
+    if made:
+        subprocess.run(["wineserver", "-k"], env=made["env"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        shutil.rmtree(made["prefix"], ignore_errors=True)
+
+
+@pytest.fixture
+def extra_env(target, private_wine):
+    return private_wine() if target == "windows" else None
+
+
+def start_host(session, target, extra_env, *args):
+    host = session.start_program(target, [tool(target, "sim-host"), *args], extra_env=extra_env)
     harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
                        120, "sim-host to be ready")
     assert "ready class" in host.stdout_text(), host.stderr_text()
@@ -50,8 +88,8 @@ def parse(lines_text):
     return steps
 
 
-def run_probe(session, target, *args, timeout=180):
-    probe = session.start_program(target, [tool(target, "sim-probe"), *args])
+def run_probe(session, target, extra_env, *args, timeout=180):
+    probe = session.start_program(target, [tool(target, "sim-probe"), *args], extra_env=extra_env)
     probe.wait(timeout)
     probe.wait_output()
     assert probe.returncode == 0, probe.stderr_text()
@@ -64,13 +102,13 @@ def wait_steps(probe, count, timeout=180):
 
 
 @pytest.fixture
-def programs(session):
+def programs(session, extra_env):
     """Every host and probe a test starts is ended by pid afterwards."""
     started = []
 
     def start(kind, target, *args):
-        proc = start_host(session, target, *args) if kind == "host" else \
-            session.start_program(target, [tool(target, "sim-probe"), *args])
+        proc = start_host(session, target, extra_env, *args) if kind == "host" else \
+            session.start_program(target, [tool(target, "sim-probe"), *args], extra_env=extra_env)
         started.append(proc)
         return proc
     yield start
@@ -78,9 +116,9 @@ def programs(session):
         proc.stop()
 
 
-def test_link_reads_the_hosts_values(session, target, programs):
+def test_link_reads_the_hosts_values(session, target, extra_env, programs):
     host = programs("host", target, "--fixed", "-250", "16208")
-    steps = run_probe(session, target, "--exchanges", "3")
+    steps = run_probe(session, target, extra_env, "--exchanges", "3")
     assert steps[0] == {"step": "open", "ok": 1, "code": 0, "ms": steps[0]["ms"],
                         "version": 0x19980005, "simulator": 8}
     assert steps[0]["ms"] >= 100  # the pause after the handshake exchange
@@ -91,9 +129,9 @@ def test_link_reads_the_hosts_values(session, target, programs):
     assert writes == ["write 0x330A 2 1004"]
 
 
-def test_link_serves_the_scripted_flight(session, target, programs):
+def test_link_serves_the_scripted_flight(session, target, extra_env, programs):
     programs("host", target)
-    steps = run_probe(session, target, "--exchanges", "2")
+    steps = run_probe(session, target, extra_env, "--exchanges", "2")
     assert steps[0]["ok"] == 1
     for step in steps[1:]:
         assert step["code"] == 0
@@ -111,15 +149,16 @@ def test_link_serves_the_scripted_flight(session, target, programs):
     ([], ["--take-name"], 5),                                 # the block name is taken
 ], ids=["no-host", "old-version-uipc", "old-version-fs98", "no-fade-mark", "wrong-simulator",
         "answer-0", "name-taken"])
-def test_open_is_refused(session, target, programs, host_args, probe_args, code):
+def test_open_is_refused(session, target, extra_env, programs, host_args, probe_args, code):
     if host_args is not None:
         programs("host", target, *host_args)
-    steps = run_probe(session, target, *probe_args)
+    steps = run_probe(session, target, extra_env, *probe_args)
     assert (steps[0]["ok"], steps[0]["code"]) == (0, code)
     assert (steps[1]["ok"], steps[1]["code"]) == (0, 9)  # the link stayed closed
 
 
-def test_host_killed_fails_exchanges_and_is_not_renewed(session, target, programs, tmp_path):
+def test_host_killed_fails_exchanges_and_is_not_renewed(session, target, extra_env, programs,
+                                                        tmp_path):
     host = programs("host", target, "--fixed", "1200", "16000")
     probe = programs("probe", target, "--exchanges", "3", "--step-dir",
                      native_path(target, tmp_path))
@@ -139,13 +178,13 @@ def test_host_killed_fails_exchanges_and_is_not_renewed(session, target, program
     steps = wait_steps(probe, 4)
     assert (steps[3]["ok"], steps[3]["code"]) == (0, 12)
     # ...but a client that opens now reaches it.
-    fresh = run_probe(session, target)
+    fresh = run_probe(session, target, extra_env)
     assert (fresh[1]["code"], fresh[1]["altitude"]) == (0, 3000)
 
 
-def test_host_that_does_not_answer(session, target, programs):
+def test_host_that_does_not_answer(session, target, extra_env, programs):
     programs("host", target, "--no-answer")
-    steps = run_probe(session, target, timeout=300)
+    steps = run_probe(session, target, extra_env, timeout=300)
     # The handshake exchange: ten sends of 2,000 ms each, 100 ms apart. The stand-in leaves the
     # last error 0 after a time-out (code 11); Windows sets ERROR_TIMEOUT, so there it is 12.
     expected = 11 if target == "linux" else 12
@@ -192,11 +231,11 @@ def shows_values(gauge, altitude, pressure):
     return pixels().gauge_matches(gauge.capture_client(), altitude, pressure)[0]
 
 
-def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, programs, gauges,
-                                                             tmp_path):
+def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, extra_env, programs,
+                                                             gauges, tmp_path):
     pixels()
     host = programs("host", target, "--fixed", "2730", str(1021 * 16))
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI))
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
     gauge.wait_window(timeout=120)
     wait_for_values(gauge, 2730, 1021 * 16)
 
@@ -211,10 +250,10 @@ def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, pr
     assert gauge.proc.poll() is None
 
 
-def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session, target, programs,
-                                                                       gauges, tmp_path):
+def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session, target, extra_env,
+                                                                       programs, gauges, tmp_path):
     pixels()
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI))
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
     gauge.wait_window(timeout=120)
     wait_for_values(gauge, 0, 0)
     programs("host", target, "--fixed", "-150", str(1013 * 16))

@@ -361,6 +361,46 @@ TEST_F(GaugePixels, OverlaysAddOnlyTheirGreenChannel) {
     }
 }
 
+TEST_F(GaugePixels, TextAndDialLeaveTheStateTheNextStepDrawsIn) {
+    // PrintText: the font bound, the pen after the last drawn glyph; codes below 32 take no
+    // room, a space does.
+    const struct { const char* text; float advance; } cases[] = {
+        {"", 0.0f}, {"1 0 1 3", 1.75f}, {"\t1\x01", 0.25f}, {" ", 0.25f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        PrintText(c.text, 0.4f, -1.93f);
+        GLfloat m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        EXPECT_FLOAT_EQ(m[12], 0.4f + c.advance);
+        EXPECT_FLOAT_EQ(m[13], -1.93f);
+        EXPECT_FLOAT_EQ(m[14], -10.0f);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), FontTexture);
+    }
+    // DrawDialAndNeedle: additive blending on, depth test off, the needle face bound, white.
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    DrawDialAndNeedle(90.0f);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    GLint source = 0, destination = 0, bound = 0;
+    glGetIntegerv(GL_BLEND_SRC, &source);
+    glGetIntegerv(GL_BLEND_DST, &destination);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(source, GL_ONE);
+    EXPECT_EQ(destination, GL_ONE);
+    EXPECT_EQ(static_cast<GLuint>(bound), GaugeTextures[kSlotNeedleFace]);
+    // The needle's matrix: turned 90° clockwise on the needle plane.
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_NEAR(m[0], 0.0f, 1e-6);
+    EXPECT_NEAR(m[1], -1.0f, 1e-6);
+    EXPECT_NEAR(m[14], -1.8f, 1e-6);
+}
+
 // The texture set when pictures are missing, in a folder of its own.
 class MissingPictures : public GaugePixels {
 protected:

@@ -117,6 +117,8 @@ TEST_F(IpcLinkTest, FailedPlatformStepsOfTheOpen) {
         EXPECT_EQ(BlockBase, nullptr);
         EXPECT_EQ(BlockAtom, 0);
         EXPECT_EQ(MappingHandle, nullptr);
+        // After a failed registration the window found stays until the next open or close.
+        EXPECT_EQ(HostWindow != nullptr, c.code == kFpcRegisterFailed);
         IpcLinkClose();
         plat::SetIpcTransport(&host);
     }
@@ -356,6 +358,18 @@ TEST_F(IpcLinkTest, RefusedRecordKeepsTheQueue) {
     EXPECT_EQ(code, kFpcTooLarge);
     EXPECT_TRUE(IpcLinkRead(0x100, 32472, buffer, code));
     EXPECT_EQ(NextRecord - BlockBase, 20 + 16 + 32472);
+}
+
+TEST_F(IpcLinkTest, BlockFullOfEmptyReadsStillExchanges) {
+    Open();
+    uint32_t code = 0;
+    uint8_t sink[4] = {};
+    int accepted = 0;
+    while (IpcLinkRead(0x3324, 0, sink, code)) ++accepted;
+    EXPECT_EQ(code, kFpcTooLarge);
+    EXPECT_EQ(accepted, 2031);  // 16-byte headers while queued + 20 <= 32,512
+    EXPECT_TRUE(IpcLinkProcess(code));
+    EXPECT_EQ(NextRecord, BlockBase);
 }
 
 TEST_F(IpcLinkTest, WriteBeforeReadPlacesTheReadsData) {
