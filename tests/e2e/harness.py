@@ -614,10 +614,10 @@ class Gauge:
                 return None
             try:
                 geo = read(wid)
+                last[:] = [geo]
+                return geo if pred(geo) else None
             except (RuntimeError, AttributeError):
-                return None  # the window went away while we looked
-            last[:] = [geo]
-            return geo if pred(geo) else None
+                return None  # the window (or its frame) went away while we looked
         try:
             return wait_until(check, timeout, f"the window's {kind} geometry", interval=0.2)
         except TimeoutError as error:
