@@ -49,8 +49,9 @@ constexpr int kIdOk = 1;
 // Where Win32 puts a minimised window.
 constexpr int kMinimizedPosition = -32000;
 
-// How long showing a window waits for the window manager to map, frame and place it.
-constexpr uint32_t kShowTimeoutMs = 3000;
+// How long showing a window waits for the window manager to map, frame and place it (generous:
+// a loaded machine is slow to answer; without a window manager a bordered window waits it out).
+constexpr uint32_t kShowTimeoutMs = 5000;
 constexpr uint32_t kSettleQuietMs = 100;
 
 struct Borders {
