@@ -457,8 +457,14 @@ class Session:
 
     # -- X tools ----------------------------------------------------------------------------
     def run_x(self, argv, check=True, timeout=30) -> str:
-        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=timeout)
+        try:
+            result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # e.g. xdotool --sync waiting for a window that never becomes active
+            if check:
+                raise RuntimeError(f"{' '.join(map(str, argv))} timed out") from None
+            return ""
         if check and result.returncode != 0:
             raise RuntimeError(f"{' '.join(map(str, argv))} failed: "
                                f"{result.stderr.decode(errors='replace').strip()}")
@@ -608,10 +614,10 @@ class Gauge:
                 return None
             try:
                 geo = read(wid)
+                last[:] = [geo]
+                return geo if pred(geo) else None
             except (RuntimeError, AttributeError):
-                return None  # the window went away while we looked
-            last[:] = [geo]
-            return geo if pred(geo) else None
+                return None  # the window (or its frame) went away while we looked
         try:
             return wait_until(check, timeout, f"the window's {kind} geometry", interval=0.2)
         except TimeoutError as error:
