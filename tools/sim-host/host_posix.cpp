@@ -1,5 +1,6 @@
 // sim-host on Linux: the stand-in host window is a listener on the abstract Unix-domain socket
 // named after the window class; each message names the shared-memory block it hands over.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -82,6 +84,25 @@ void ForgetBlocksOf(const Client& client) {
     }
 }
 
+// Blocks left behind by clients that died after their host had gone (nobody could remove them):
+// a block whose process no longer runs and that nobody holds is removed when a host starts.
+void SweepDeadBlocks() {
+    DIR* dir = opendir("/dev/shm");
+    if (!dir) return;
+    const std::string prefix = plat::StandInShmName("FsasmLib:IPC:").substr(1);
+    while (dirent* entry = readdir(dir)) {
+        std::string file = entry->d_name;
+        if (file.compare(0, prefix.size(), prefix) != 0) continue;
+        unsigned long pid = std::strtoul(file.c_str() + prefix.size(), nullptr, 16);
+        if (pid == 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        int fd = shm_open(("/" + file).c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(("/" + file).c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
 bool SendAll(int fd, const void* data, size_t length) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
@@ -115,6 +136,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sim-host: a host window of class %s exists already\n", options.windowClass.c_str());
         return 1;
     }
+    SweepDeadBlocks();
     std::printf("ready class %s pid %d\n", options.windowClass.c_str(), static_cast<int>(getpid()));
     std::fflush(stdout);
 
