@@ -58,7 +58,10 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      focuses, then types the key (XTEST to the focused window);
                                      ends_program is accepted for clarity: keys are never sent
                                      with --window, so a key that closes the window is not left
-                                     held
+                                     held. After a key that makes the window again (F12, an
+                                     arrow in a mode) wait for its effect (wait_geometry, the
+                                     INI) before the next key: X gives a key typed while no
+                                     window of the program exists to some other window
         close_request()              asks the window manager to close the window (WM_DELETE)
         wait_exit(timeout) -> status
         stderr(), stdout()           text captured so far
