@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <set>
 
 // <windows.h> maps these names onto their A/W variants; here they name our own methods.
 #undef CreateWindowEx
@@ -43,11 +44,13 @@ public:
     Instance ModuleInstance() override { return GetModuleHandleA(nullptr); }
 
     IconHandle LoadIconFromFile(const char* path) override {
-        return LoadImageA(nullptr, path, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+        HICON icon = LoadIconFile(path);
+        if (icon != nullptr) loadedIcons_.insert(icon);
+        return icon;
     }
 
     bool SetApplicationIcon(const char* path) override {
-        IconHandle icon = LoadIconFromFile(path);
+        IconHandle icon = LoadIconFile(path);
         if (icon == nullptr) return false;
         // The program's icon lives as long as the program.
         if (applicationIcon_ != nullptr) DestroyIcon(static_cast<HICON>(applicationIcon_));
@@ -78,7 +81,16 @@ public:
     }
 
     bool UnregisterWindowClass(const char* className, Instance instance) override {
-        return UnregisterClassA(className, static_cast<HINSTANCE>(instance)) != 0;
+        // An icon loaded from a file is not shared and the class does not free it: every
+        // creation loads a new one, so each would stay behind (until the process runs out of
+        // icon handles) unless it goes with its class.
+        WNDCLASSA wc;
+        std::memset(&wc, 0, sizeof wc);
+        HICON icon = nullptr;
+        if (GetClassInfoA(static_cast<HINSTANCE>(instance), className, &wc)) icon = wc.hIcon;
+        if (UnregisterClassA(className, static_cast<HINSTANCE>(instance)) == 0) return false;
+        if (icon != nullptr && loadedIcons_.erase(icon) != 0) DestroyIcon(icon);
+        return true;
     }
 
     WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char* title,
@@ -172,6 +184,11 @@ public:
     }
 
 private:
+    static HICON LoadIconFile(const char* path) {
+        return static_cast<HICON>(
+            LoadImageA(nullptr, path, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    }
+
     // The message as PeekMessage gave it, with its time and cursor position, when it is the one
     // last taken; otherwise one made from the four fields.
     MSG Native(const Message& message) const {
@@ -190,6 +207,8 @@ private:
 
     MSG last_{};
     IconHandle applicationIcon_ = nullptr;
+    // Icons handed out for window classes, freed when their class is unregistered.
+    std::set<HICON> loadedIcons_;
 };
 
 }  // namespace
