@@ -95,4 +95,10 @@ struct StandInAnswer {
     uint64_t answer = 0;
 };
 
+#ifndef _WIN32
+// Writes all bytes to a stand-in socket (client or host side), retrying short and interrupted
+// writes and never raising SIGPIPE; false when the peer has gone.
+bool StandInSendAll(int fd, const void* data, size_t length);
+#endif
+
 }  // namespace plat

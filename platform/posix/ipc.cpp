@@ -47,18 +47,6 @@ bool ConnectionAlive(int fd) {
     return true;
 }
 
-bool SendAll(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 class PosixIpcTransport final : public IpcTransport {
 public:
     IpcWindow FindHostWindow(const char* className) override {
@@ -204,7 +192,7 @@ public:
         request.lParam = lParam;
         std::string packet(reinterpret_cast<const char*>(&request), sizeof request);
         packet += atomName;
-        if (!SendAll(connection.fd, packet.data(), packet.size())) return HostGone(connection);
+        if (!StandInSendAll(connection.fd, packet.data(), packet.size())) return HostGone(connection);
 
         // Wait for the answer with this sequence number; answers to earlier messages that came
         // after their time-out are passed over.
@@ -271,6 +259,18 @@ private:
 };
 
 }  // namespace
+
+bool StandInSendAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 IpcTransport& RealIpcTransport() {
     // Never destroyed: the link module closes its link during static destruction.

@@ -103,18 +103,6 @@ void SweepDeadBlocks() {
     closedir(dir);
 }
 
-bool SendAll(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +177,7 @@ int main(int argc, char** argv) {
                     }
                     if (options.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
                 }
-                if (!SendAll(client.fd, &answer, sizeof answer)) {
+                if (!plat::StandInSendAll(client.fd, &answer, sizeof answer)) {
                     close(client.fd);
                     client.fd = -1;
                 }
