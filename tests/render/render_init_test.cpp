@@ -1,15 +1,12 @@
 // The renderer's start-up in a real offscreen context: which pictures decide, what the data
 // sources do meanwhile, and the GL state it leaves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "fakes/fake_ipc_host.h"
+#include "fakes/fake_socket_layer.h"
 #include "fakes/fake_window_system.h"
 #include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
@@ -25,28 +22,6 @@
 namespace {
 
 constexpr const char* kNotConnected = "TAVRO ALTIMETER v1.0 - Freeware [NOT CONNECTED]";
-
-// A listening socket on 127.0.0.1 with a port chosen by the system; closed on destruction.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { Close(); }
-    void Close() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
 
 class GaugeStartup : public ::testing::Test {
 protected:
@@ -147,9 +122,9 @@ TEST_F(GaugeStartup, DialMaskMissingWithASimulatorSucceedsWithoutTextures) {
 }
 
 TEST_F(GaugeStartup, NetworkModeWithTheServerDownShowsNotConnectedAndStillSucceeds) {
-    Listener closed;
-    const int port = closed.port;
-    closed.Close();
+    LoopbackPeer closed;
+    const int port = closed.Port();
+    closed.StopListening();
     UseServer(port);
     ASSERT_TRUE(InitGauge());
     ASSERT_NE(DataClient, nullptr);
@@ -166,8 +141,8 @@ TEST_F(GaugeStartup, NetworkModeWithTheServerDownShowsNotConnectedAndStillSuccee
 }
 
 TEST_F(GaugeStartup, NetworkModeWithoutDialMaskFailsAfterConnecting) {
-    Listener server;
-    UseServer(server.port);
+    LoopbackPeer server;
+    UseServer(server.Port());
     RemoveDialMask();
     EXPECT_FALSE(InitGauge());
     ASSERT_NE(DataClient, nullptr);
