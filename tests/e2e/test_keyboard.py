@@ -2,6 +2,8 @@
 mode, the arrows step by one pixel (stored at once and applied by making the window again), F12
 toggles the border; after a step, moves made with the mouse are stored too."""
 
+import time
+
 import harness
 from harness import Geometry
 
@@ -67,7 +69,14 @@ def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target
                            "three steps from one held key")
     finally:
         session.xdotool("keyup", "Right")
-    # Once the queued repeats are used up, the window stands where the file says.
+    # Once the queued repeats are used up, the file stops changing and the window stands where
+    # it says. Only then does Escape go out: on Linux a key sent while the window is being made
+    # again reaches no window of the gauge.
+    def steps_ended():
+        before = gauge.ini().get(("WINDOW", "X"))
+        time.sleep(1.5)
+        return gauge.ini().get(("WINDOW", "X")) == before
+    harness.wait_until(steps_ended, 60, "the held key's steps to end")
     gauge.wait_geometry(lambda g: g.x == int(gauge.ini()[("WINDOW", "X")]), 60)
     end_with_escape(gauge)
 
