@@ -1,0 +1,41 @@
+#pragma once
+// Where the cockpit server's values come from. A source keeps the latest value of every item
+// that gauges have asked for and refreshes them on its own schedule (a thread of its own, or
+// whatever suits its peer), so that answering a gauge never waits on a simulator: the poll loop
+// that serves the gauges only calls Want and Latest, and both return at once.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace server {
+
+// One data item as the query protocol names it: "offset,size,type".
+struct Item {
+    int32_t offset = 0;
+    int32_t size = 0;
+    int32_t type = 0;
+    friend auto operator<=>(const Item&, const Item&) = default;
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+
+    // The name given on the command line ("demo", "sim", "flightgear", "xplane").
+    virtual const char* Name() const = 0;
+    // Starts refreshing; called once before the first Want or Latest. Throws on a setting that
+    // cannot work (a bad --sim address), with a message for the user.
+    virtual void Start() = 0;
+    // Stops refreshing and lets go of the peer (unsubscribes, closes the link). Called once;
+    // no Want or Latest follows.
+    virtual void Stop() = 0;
+    // Notes that a gauge asked for the item, so that later refreshes include it. Thread-safe.
+    virtual void Want(const Item& item) = 0;
+    // The item's latest value, or none while the source has no value for it (no simulator,
+    // a value older than the source's bound, an item it does not know). Thread-safe; the
+    // server answers none with 0.
+    virtual std::optional<int64_t> Latest(const Item& item) = 0;
+};
+
+}  // namespace server
