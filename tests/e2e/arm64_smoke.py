@@ -19,7 +19,7 @@ CHANGE_TIMEOUT = 120
 
 def server_program(target: str) -> Path:
     build = os.environ[{"linux": "TAVRO_LINUX_BUILD", "arm64": "TAVRO_ARM64_BUILD"}[target]]
-    return Path(build) / "tools" / "demo-server" / "demo-server"
+    return Path(build) / "server" / "cockpit-server"
 
 
 def start_server(session, target, *options):
