@@ -68,8 +68,14 @@ double StrToFloat(const std::string& text, std::string_view regionalSeparator) {
     while (i < n && text[i] == ' ') ++i;
     if (i != n) fail();
     // strtod reads the same grammar; the copy keeps it from looking past the number.
-    std::string number = text.substr(start, stop - start);
-    if (separatorLength > 0) number.replace(separatorAt - start, separatorLength, ".");
+    std::string number;
+    if (separatorLength > 0) {
+        number.append(text, start, separatorAt - start);
+        number += '.';
+        number.append(text, separatorAt + separatorLength, stop - separatorAt - separatorLength);
+    } else {
+        number.append(text, start, stop - start);
+    }
     errno = 0;
     const double value = std::strtod(number.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(value)) fail();
