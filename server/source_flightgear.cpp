@@ -4,6 +4,9 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "server/item.h"
+#include "server/log.h"
+
 namespace server {
 
 namespace flightgear {
@@ -112,7 +115,10 @@ std::optional<int64_t> FlightGearSource::Latest(const Item& item) {
     const auto row = SimValues::RowOf(item);
     if (!row) return std::nullopt;
     values_.Want(*row);
-    return values_.Get(*row);
+    const std::optional<int64_t> value = values_.Get(*row);
+    if (!value) return std::nullopt;
+    // What a simulator holding the value at the item's place answers with the item's type.
+    return ItemValue(*value, item);
 }
 
 bool FlightGearSource::PauseUntil(SimClock::time_point until) {
@@ -282,6 +288,15 @@ void FlightGearSource::Run() {
         if (!PauseUntil(roundStart + period)) break;
     }
     Disconnect();
+}
+
+std::unique_ptr<Source> MakeFlightGearSource(const SourceSettings& settings) {
+    FlightGearSource::Settings s;
+    s.sim = settings.Get("sim", "127.0.0.1:5401");
+    if (!ParseSimAddress(s.sim, FlightGearSource::kDefaultPort))
+        throw std::runtime_error("flightgear: --sim wants HOST:PORT, not '" + s.sim + "'");
+    s.log = [](const std::string& line) { Log(line); };
+    return std::make_unique<FlightGearSource>(std::move(s));
 }
 
 }  // namespace server

@@ -12,6 +12,7 @@
 // 1 s, for as long as it runs. A value is answered for 2 s after it came; after that (the
 // simulator stalled or went away) the item has none. See sim_items.h for the items.
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "platform/sockets.h"
 #include "server/sim_link.h"
 #include "server/source.h"
+#include "server/sources.h"
 
 namespace server {
 
@@ -106,5 +108,10 @@ private:
     plat::SocketHandle socket_ = plat::kInvalidSocket;
     flightgear::LineReader reader_;
 };
+
+// The source of the server's table: --sim from the settings (127.0.0.1 and the default port
+// when not given), the server's log. Throws std::runtime_error on a --sim that is not an
+// address.
+std::unique_ptr<Source> MakeFlightGearSource(const SourceSettings& settings);
 
 }  // namespace server

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/item.h"
+#include "server/log.h"
+
 namespace server {
 
 namespace xplane {
@@ -111,7 +114,10 @@ std::optional<int64_t> XPlaneSource::Latest(const Item& item) {
     const auto row = SimValues::RowOf(item);
     if (!row) return std::nullopt;
     values_.Want(*row);
-    return values_.Get(*row);
+    const std::optional<int64_t> value = values_.Get(*row);
+    if (!value) return std::nullopt;
+    // What a simulator holding the value at the item's place answers with the item's type.
+    return ItemValue(*value, item);
 }
 
 // frequency 0 is the unsubscription: it goes for every row subscribed so far. onlyNew sends
@@ -206,6 +212,15 @@ void XPlaneSource::Run() {
         }
         Receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), from);
     }
+}
+
+std::unique_ptr<Source> MakeXPlaneSource(const SourceSettings& settings) {
+    XPlaneSource::Settings s;
+    s.sim = settings.Get("sim", "127.0.0.1:49000");
+    if (!ParseSimAddress(s.sim, XPlaneSource::kDefaultPort))
+        throw std::runtime_error("xplane: --sim wants HOST:PORT, not '" + s.sim + "'");
+    s.log = [](const std::string& line) { Log(line); };
+    return std::make_unique<XPlaneSource>(std::move(s));
 }
 
 }  // namespace server

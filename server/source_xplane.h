@@ -12,6 +12,7 @@
 // ignored and logged once (until replies flow again). A value is answered for 2 s after it
 // came. On Stop the source unsubscribes: the same requests with frequency 0.
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "platform/sockets.h"
 #include "server/sim_link.h"
 #include "server/source.h"
+#include "server/sources.h"
 
 namespace server {
 
@@ -92,5 +94,10 @@ private:
     SimClock::time_point lastReply_{};
     SimClock::time_point lastSubscribe_{};
 };
+
+// The source of the server's table: --sim from the settings (127.0.0.1 and the default port
+// when not given), the server's log. Throws std::runtime_error on a --sim that is not an
+// address.
+std::unique_ptr<Source> MakeXPlaneSource(const SourceSettings& settings);
 
 }  // namespace server

@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
 
     std::printf("round trip of one request (10 bytes) and its reply (6 bytes), %d each\n", count);
     if (argc > 3) {
-        // Against a server of another process (such as tools/demo-server --altitude 16208).
+        // Against a server of another process (such as cockpit-server --altitude 16208).
         const RoundTrips r = MeasureRoundTrips(static_cast<uint16_t>(std::atoi(argv[3])), count);
         std::printf("  external server: raw median %7.1f us  QueryServerValue median %7.1f us"
                     "  ratio %.3f (paired %.3f)\n",

@@ -7,6 +7,7 @@
 
 #include "common/app_error.h"
 #include "fakes/fake_socket_layer.h"
+#include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
 
 namespace {
@@ -229,6 +230,16 @@ TEST_F(NetClient, DisconnectFromTheClientSide) {
     client.Disconnect();
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(senders.size(), 1u);
+}
+
+// The exchange object beside the client starts without a block and with 0, 0, 0 and 512.
+TEST(DataExchange, StartsWithItsCreationValues) {
+    const TQxDataExchange exchange;
+    EXPECT_EQ(exchange.Block(), nullptr);
+    EXPECT_EQ(exchange.First(), 0);
+    EXPECT_EQ(exchange.Second(), 0);
+    EXPECT_EQ(exchange.Third(), 0);
+    EXPECT_EQ(exchange.Fourth(), 512);
 }
 
 }  // namespace
