@@ -14,6 +14,11 @@ packages=(
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
 )
+# FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
+# only when asked for: TAVRO_WITH_FLIGHTGEAR=1 ./test
+if [ "${TAVRO_WITH_FLIGHTGEAR:-0}" = "1" ]; then
+  packages+=(flightgear dbus)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

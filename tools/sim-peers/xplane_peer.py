@@ -16,7 +16,8 @@ It prints "listening on 127.0.0.1:PORT" once it takes requests, then takes comma
   malformed           send each subscriber an RREF reply cut inside a pair, a datagram of
                       another kind, and a reply with an index never asked for
   quit                end
-Every command is answered on stdout with "ok"; "subs" prints the live subscriptions.
+Every command is answered on stdout with "ok"; "subs" first prints the number of live
+subscriptions.
 """
 import argparse
 import socket
@@ -108,7 +109,7 @@ def main():
             elif cmd == "forget":
                 peer.subs.clear()
             elif cmd == "subs":
-                print(repr(peer.subs), flush=True)
+                print(sum(len(s) for s in peer.subs.values()), flush=True)
         if cmd == "short":
             peer.to_all([b"RRE"])
         elif cmd == "malformed":
