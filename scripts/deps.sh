@@ -17,7 +17,7 @@ packages=(
 # FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
 # only when asked for: TAVRO_WITH_FLIGHTGEAR=1 ./test
 if [ "${TAVRO_WITH_FLIGHTGEAR:-0}" = "1" ]; then
-  packages+=(flightgear dbus)
+  packages+=(flightgear dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do
