@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
+  dpkg-dev lintian unzip desktop-file-utils man-db
 )
 # FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
 # only when asked for: TAVRO_WITH_FLIGHTGEAR=1 ./test
