@@ -24,32 +24,13 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "server/xplane_protocol.h"
 #include "server/sim_link.h"
 #include "server/source.h"
 #include "server/sources.h"
 
 namespace server {
 
-namespace xplane {
-
-constexpr size_t kRequestSize = 413;  // "RREF\0", frequency, index, 400-byte path
-constexpr size_t kPathField = 400;
-constexpr size_t kHeaderSize = 5;     // "RREF" and one more byte
-constexpr size_t kPairSize = 8;
-
-// An RREF request; the path is cut to 399 bytes so that its field always ends with a zero.
-std::string RrefRequest(int32_t frequency, int32_t index, std::string_view path);
-
-struct RrefValue {
-    int32_t index;
-    float value;
-};
-
-// The pairs of an RREF reply; none when the datagram is not one: shorter than the header,
-// a header other than "RREF" and one byte, or a body that is not whole pairs.
-std::optional<std::vector<RrefValue>> ParseRrefReply(std::span<const uint8_t> datagram);
-
-}  // namespace xplane
 
 class XPlaneSource final : public Source {
 public:

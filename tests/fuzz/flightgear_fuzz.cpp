@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "server/sim_items.h"
-#include "server/source_flightgear.h"
+#include "server/flightgear_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

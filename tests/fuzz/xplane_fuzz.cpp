@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "server/sim_items.h"
-#include "server/source_xplane.h"
+#include "server/xplane_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace xp = server::xplane;
