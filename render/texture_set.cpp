@@ -37,17 +37,21 @@ void UploadImage(uint32_t texture, const GaugeImage* image) {
 }  // namespace
 
 bool UploadGaugeTextures() {
-    std::unique_ptr<GaugeImage> images[kGaugeSlotCount];
-    for (int slot = 0; slot < kGaugeSlotCount; ++slot)
-        images[slot] = LoadGaugeImage(kGaugeImageFiles[slot]);
-    const std::unique_ptr<GaugeImage> font = LoadGaugeImage(kFontImageFile);
-
-    if (!images[kSlotDialMask]) return false;
+    // The dial mask alone decides whether textures are made. Each picture is decoded just
+    // before its upload and freed right after it, so that no more than one decoded picture is
+    // held beside the textures (together they were the largest part of the gauge's peak
+    // memory); the GL calls are the same, in the same order, as when all are decoded first.
+    std::unique_ptr<GaugeImage> image = LoadGaugeImage(kGaugeImageFiles[kSlotDialMask]);
+    if (!image) return false;
     glGenTextures(kGaugeSlotCount, GaugeTextures);
-    for (int slot = 0; slot < kGaugeSlotCount; ++slot)
-        UploadImage(GaugeTextures[slot], images[slot].get());
+    for (int slot = 0; slot < kGaugeSlotCount; ++slot) {
+        if (slot != kSlotDialMask) image = LoadGaugeImage(kGaugeImageFiles[slot]);
+        UploadImage(GaugeTextures[slot], image.get());
+        image.reset();
+    }
+    image = LoadGaugeImage(kFontImageFile);
     glGenTextures(1, &FontTexture);
-    UploadImage(FontTexture, font.get());
+    UploadImage(FontTexture, image.get());
     return true;
 }
 

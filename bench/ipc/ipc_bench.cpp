@@ -5,15 +5,21 @@
 // On Linux it also measures the true limit of such an exchange between two processes: a plain
 // ping-pong on a Unix-domain stream socket with a child process, of a request and an answer as
 // large as the stand-in transport's (a 32-byte header with a 24-byte block name; a 16-byte
-// answer), without shared memory, and prints the frame exchange against it.
+// answer), without shared memory, and prints the frame exchange against it. On Windows the
+// true limit is a bare SendMessageTimeout ping-pong between a window of this process and a
+// window of a child process (this program started again with --peer) whose procedure answers
+// at once, with the flags of the link's own exchange.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +59,79 @@ bool RawRoundTrip() {
            answer == 1;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+constexpr const char* kPeerClass = "TavroIpcBenchPeer";
+UINT pingMessage = 0;
+HWND peerWindow = nullptr;
+HWND ownWindow = nullptr;
+PROCESS_INFORMATION peerProcess{};
+
+LRESULT CALLBACK PeerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == pingMessage && pingMessage != 0) return 1;
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeWindow(const char* className) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PeerProcedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, className, className, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+// The child: one hidden window that answers the ping until it is closed.
+int RunPeer() {
+    pingMessage = RegisterWindowMessageA("TavroIpcBenchPing");
+    if (MakeWindow(kPeerClass) == nullptr) return 1;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    return 0;
+}
+
+void StartPlainPeer() {
+    pingMessage = RegisterWindowMessageA("TavroIpcBenchPing");
+    ownWindow = MakeWindow("TavroIpcBenchSender");
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string command = std::string("\"") + path + "\" --peer";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &peerProcess)) {
+        std::exit(1);
+    }
+    for (int i = 0; i < 1000 && peerWindow == nullptr; ++i) {
+        peerWindow = FindWindowA(kPeerClass, nullptr);
+        if (peerWindow == nullptr) Sleep(10);
+    }
+    if (peerWindow == nullptr) std::exit(1);
+}
+
+void StopPlainPeer() {
+    PostMessageA(peerWindow, WM_CLOSE, 0, 0);
+    WaitForSingleObject(peerProcess.hProcess, 10000);
+    CloseHandle(peerProcess.hProcess);
+    CloseHandle(peerProcess.hThread);
+    DestroyWindow(ownWindow);
+}
+
+bool PlainRoundTrip() {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(peerWindow, pingMessage, 0, 0, SMTO_BLOCK, kFpcSendTimeoutMs,
+                               &result) != 0 &&
+           result == 1;
+}
+#else
 constexpr size_t kRequestBytes = 32 + 24;
 constexpr size_t kAnswerBytes = 16;
 
@@ -108,6 +186,9 @@ bool PlainRoundTrip() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return RunPeer();
+#endif
     int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int perRound = 500;
     uint32_t code = 0;
@@ -122,13 +203,10 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<double> frame, raw, plain;
-#ifndef _WIN32
     StartPlainPeer();
     for (int i = 0; i < 200; ++i) PlainRoundTrip();
-#endif
     // Interleaved rounds, so that a change in the machine's load touches all alike.
     for (int r = 0; r < rounds; ++r) {
-#ifndef _WIN32
         for (int i = 0; i < perRound; ++i) {
             auto a = Clock::now();
             bool ok = PlainRoundTrip();
@@ -136,7 +214,6 @@ int main(int argc, char** argv) {
             if (!ok) return 1;
             plain.push_back(Micros(a, b));
         }
-#endif
         for (int i = 0; i < perRound; ++i) {
             auto a = Clock::now();
             bool ok = FrameExchange();
@@ -157,13 +234,16 @@ int main(int argc, char** argv) {
     std::printf("IpcLinkProcess, two reads: median %.1f us\n", frameMedian);
     std::printf("raw round trip, no records: median %.1f us\n", rawMedian);
     std::printf("ratio: %.3f\n", frameMedian / rawMedian);
-#ifndef _WIN32
     StopPlainPeer();
     const double plainMedian = Median(plain);
+#ifdef _WIN32
+    std::printf("bare SendMessageTimeout ping-pong between windows of two processes: median "
+                "%.1f us\n", plainMedian);
+#else
     std::printf("plain Unix-socket ping-pong between two processes (%zu + %zu bytes): median "
                 "%.1f us\n", kRequestBytes, kAnswerBytes, plainMedian);
-    std::printf("IpcLinkProcess / plain ping-pong: %.3f (goal <= 1.2)\n", frameMedian / plainMedian);
 #endif
+    std::printf("IpcLinkProcess / plain ping-pong: %.3f (goal <= 1.2)\n", frameMedian / plainMedian);
     IpcLinkClose();
     return 0;
 }
