@@ -37,10 +37,9 @@ void UploadImage(uint32_t texture, const GaugeImage* image) {
 }  // namespace
 
 bool UploadGaugeTextures() {
-    // The dial mask alone decides whether textures are made. Each picture is decoded just
-    // before its upload and freed right after it, so that no more than one decoded picture is
-    // held beside the textures (together they were the largest part of the gauge's peak
-    // memory); the GL calls are the same, in the same order, as when all are decoded first.
+    // Only the dial mask decides whether textures are made. Each picture is decoded just before
+    // its upload and freed right after it, so that at most one decoded picture is held at a
+    // time beside the textures: the GL calls are the same as when all twelve are read first.
     std::unique_ptr<GaugeImage> image = LoadGaugeImage(kGaugeImageFiles[kSlotDialMask]);
     if (!image) return false;
     glGenTextures(kGaugeSlotCount, GaugeTextures);
@@ -49,8 +48,8 @@ bool UploadGaugeTextures() {
         UploadImage(GaugeTextures[slot], image.get());
         image.reset();
     }
-    image = LoadGaugeImage(kFontImageFile);
     glGenTextures(1, &FontTexture);
+    image = LoadGaugeImage(kFontImageFile);
     UploadImage(FontTexture, image.get());
     return true;
 }
