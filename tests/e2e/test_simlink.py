@@ -141,6 +141,42 @@ def test_one_host_serves_one_open_after_another(session, target, extra_env, prog
     assert writes == ["write 0x330A 2 1004"] * 3
 
 
+def block_of(pid):
+    """The stand-in's shared block of a client process, in /dev/shm."""
+    return Path(f"/dev/shm/tavro-sim.FsasmLib:IPC:{pid:X}:1")
+
+
+# Linux only: a Win32 mapping cannot be made shorter by another process.
+@pytest.mark.parametrize("target", ["linux"])
+def test_a_block_cut_short_by_the_host_fails_that_exchange_only(session, target, extra_env,
+                                                                programs, gauges, tmp_path):
+    host = programs("host", target, "--fixed", "1200", "16000", "--truncate-at", "2")
+    probe = programs("probe", target, "--exchanges", "3")
+    probe.wait(120)
+    probe.wait_output()
+    assert probe.returncode == 0, (probe.returncode, probe.stderr_text())  # no SIGBUS
+    steps = parse(probe.stdout_text())
+    assert steps[0]["ok"] == 1
+    # The exchange whose block was cut fails as a bad answer; the block is whole again after.
+    assert (steps[1]["ok"], steps[1]["code"]) == (0, 13)
+    for step in steps[2:]:
+        assert (step["ok"], step["code"], step["altitude"]) == (1, 0, 1200)
+    assert not block_of(probe.pid).exists()
+    assert "truncated" in host.stdout_text()
+    host.stop()
+
+    # The real gauge: its block is cut at its first frame; it goes on drawing and ends normally.
+    host = programs("host", target, "--fixed", "-150", str(1013 * 16), "--truncate-at", "2")
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
+    gauge.wait_window(timeout=120)
+    wait_for_values(gauge, -150, 1013 * 16)
+    assert block_of(gauge.proc.pid).exists()
+    assert "truncated" in host.stdout_text()
+    gauge.key("Escape", ends_program=True)
+    assert gauge.wait_exit() == 0
+    assert not block_of(gauge.proc.pid).exists()
+
+
 def test_link_serves_the_scripted_flight(session, target, extra_env, programs):
     programs("host", target)
     steps = run_probe(session, target, extra_env, "--exchanges", "2")

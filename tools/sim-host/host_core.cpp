@@ -22,7 +22,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: sim-host [--class FS98MAIN|UIPCMAIN] [--version HEX] [--identity HEX]\n"
                  "                [--fixed ALTITUDE_FT PRESSURE_MBx16] [--no-answer] [--answer N]\n"
-                 "                [--delay-ms N] [--quit-after N] [--verbose]\n");
+                 "                [--delay-ms N] [--quit-after N] [--truncate-at N] [--verbose]\n");
 }
 
 bool Number(const char* text, uint64_t& value) {
@@ -60,6 +60,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.delayMs = static_cast<uint32_t>(v);
         } else if (a == "--quit-after" && next(v)) {
             o.quitAfter = v;
+        } else if (a == "--truncate-at" && next(v)) {
+            o.truncateAt = v;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
