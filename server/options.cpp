@@ -8,7 +8,7 @@ namespace server {
 namespace {
 
 bool WholeNumber(const std::string& text, long low, long high, long& value) {
-    if (text.empty()) return false;
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
@@ -65,7 +65,9 @@ std::optional<AllowRule> ParseAllowRule(const std::string& text) {
     long bits = 32;
     if (slash != std::string::npos) {
         const std::string bitsText = text.substr(slash + 1);
-        if (bitsText.empty() || bitsText.size() > 2 || !WholeNumber(bitsText, 0, 32, bits))
+        if (bitsText.empty() || bitsText.size() > 2 ||
+            bitsText.find_first_not_of("0123456789") != std::string::npos ||
+            !WholeNumber(bitsText, 0, 32, bits))
             return std::nullopt;
     }
     const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);

@@ -193,12 +193,14 @@ void Server::Run() {
         for (auto& client : clients_)
             if (client->closing) CloseClient(*client);
         std::erase_if(clients_, [](const auto& client) { return client->socket == plat::kInvalidSocket; });
+        clientCount_.store(clients_.size());
     }
     for (auto& client : clients_) {
         client->why = "the server stops";
         CloseClient(*client);
     }
     clients_.clear();
+    clientCount_.store(0);
     CloseSocket(listener_);
 }
 

@@ -51,7 +51,10 @@ public:
     // Asks Run to end. Safe from a signal handler and from any thread.
     void Stop();
 
+    // Counts since the start; read them after Run has returned.
     ServerStats Stats() const { return stats_; }
+    // The clients connected now; may be read from any thread.
+    size_t ClientCount() const { return clientCount_.load(); }
 
 private:
     struct Delayed {
@@ -88,6 +91,7 @@ private:
     plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<size_t> clientCount_{0};
     std::vector<std::unique_ptr<Client>> clients_;
     uint64_t nextClientId_ = 1;
     int64_t acceptPausedUntilMs_ = 0;
