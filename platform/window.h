@@ -30,6 +30,12 @@ struct Message {
     LParam lParam = 0;
 };
 
+// How far a window's outer rectangle reaches beyond its client area on each side (its frame and
+// caption); all 0 for a window without border.
+struct FrameExtents {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
 struct WindowClass {
     uint32_t style = 0;
     WindowProc procedure = nullptr;
@@ -69,6 +75,11 @@ public:
     virtual void SetFocus(WindowHandle window) = 0;
     virtual void SetWindowText(WindowHandle window, const char* text) = 0;
     virtual int GetSystemMetrics(int index) = 0;
+    // The window's frame as it is now (GetWindowRect against GetClientRect on Win32); false
+    // when there is no such window.
+    virtual bool GetFrameExtents(WindowHandle window, FrameExtents& extents) = 0;
+    // IsIconic: whether the window is minimised.
+    virtual bool IsMinimized(WindowHandle window) = 0;
     virtual LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
                                   LParam lParam) = 0;
     virtual void PostQuitMessage(int exitCode) = 0;

@@ -160,13 +160,14 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
             if (wParam == plat::kScScreenSave || wParam == plat::kScMonitorPower) return 0;
             break;
         case plat::kWmMove:
-            if (!RecreatingWindow) {
-                // lParam holds the client area's position; the stored position is the frame's.
-                const int frame = windows.GetSystemMetrics(plat::kSmCxFrame);
-                const int caption = windows.GetSystemMetrics(plat::kSmCyCaption);
-                int x = static_cast<int>(plat::LowWord(static_cast<uintptr_t>(lParam))) - frame;
-                int y = static_cast<int>(plat::HighWord(static_cast<uintptr_t>(lParam))) - frame -
-                        caption;
+            // A minimised window stands off the screen: that is no place to open at next time.
+            if (!RecreatingWindow && !windows.IsMinimized(window)) {
+                // lParam holds the client area's position; the stored position is the outer
+                // rectangle's, the one CreateGaugeWindow takes.
+                plat::FrameExtents frame;
+                if (!windows.GetFrameExtents(window, frame)) return 0;
+                int x = static_cast<int>(plat::LowWord(static_cast<uintptr_t>(lParam))) - frame.left;
+                int y = static_cast<int>(plat::HighWord(static_cast<uintptr_t>(lParam))) - frame.top;
                 // A position left of or above the screen arrives as a large unsigned word.
                 if (x < 0 || x > 32768) x = 0;
                 if (y < 0 || y > 32768) y = 0;
@@ -179,12 +180,14 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
             const int width = plat::LowWord(static_cast<uintptr_t>(lParam));
             const int height = plat::HighWord(static_cast<uintptr_t>(lParam));
             ResizeGaugeScene(width, height);
-            if (!RecreatingWindow) {
-                // lParam holds the client size; the stored size is the outer one.
-                const int frame = windows.GetSystemMetrics(plat::kSmCxFrame);
-                const int caption = windows.GetSystemMetrics(plat::kSmCyCaption);
-                WriteConfigInteger("WINSIZE", "WIDTH", width + frame);
-                WriteConfigInteger("WINSIZE", "HEIGHT", height + frame + caption);
+            // A minimised window has no size to keep.
+            if (!RecreatingWindow && wParam != plat::kSizeMinimized && !windows.IsMinimized(window)) {
+                // lParam holds the client size; the stored size is the outer one, frame and
+                // caption included, so that the window comes back exactly as large.
+                plat::FrameExtents frame;
+                if (!windows.GetFrameExtents(window, frame)) return 0;
+                WriteConfigInteger("WINSIZE", "WIDTH", width + frame.left + frame.right);
+                WriteConfigInteger("WINSIZE", "HEIGHT", height + frame.top + frame.bottom);
                 ReadWindowGeometry();
             }
             return 0;

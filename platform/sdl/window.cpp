@@ -361,6 +361,22 @@ public:
         }
     }
 
+    bool GetFrameExtents(WindowHandle handle, FrameExtents& extents) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr) return false;
+        extents = FrameExtents{};
+        if (window->bordered) {
+            const Borders b = FrameBorders();
+            extents = FrameExtents{b.left, b.top, b.right, b.bottom};
+        }
+        return true;
+    }
+
+    bool IsMinimized(WindowHandle handle) override {
+        SdlWindow* window = Find(handle);
+        return window != nullptr && window->minimized;
+    }
+
     LResult DefWindowProc(WindowHandle handle, uint32_t message, WParam wParam,
                           LParam lParam) override {
         SdlWindow* window = Find(handle);

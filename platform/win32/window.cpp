@@ -150,6 +150,25 @@ public:
 
     int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
 
+    bool GetFrameExtents(WindowHandle window, FrameExtents& extents) override {
+        const HWND hwnd = static_cast<HWND>(window);
+        RECT outer{}, client{};
+        POINT origin{0, 0};
+        if (!::GetWindowRect(hwnd, &outer) || !::GetClientRect(hwnd, &client) ||
+            !::ClientToScreen(hwnd, &origin)) {
+            return false;
+        }
+        extents.left = origin.x - outer.left;
+        extents.top = origin.y - outer.top;
+        extents.right = outer.right - (origin.x + client.right);
+        extents.bottom = outer.bottom - (origin.y + client.bottom);
+        return true;
+    }
+
+    bool IsMinimized(WindowHandle window) override {
+        return ::IsIconic(static_cast<HWND>(window)) != 0;
+    }
+
     LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
                           LParam lParam) override {
         return DefWindowProcA(static_cast<HWND>(window), message, wParam, lParam);

@@ -205,6 +205,22 @@ int FakeWindowSystem::GetSystemMetrics(int index) {
     return 0;
 }
 
+bool FakeWindowSystem::GetFrameExtents(plat::WindowHandle, plat::FrameExtents& extents) {
+    if (frameExtents) {
+        extents = *frameExtents;
+        return true;
+    }
+    // Messages that tests send straight to the procedure, without a window, are taken to come
+    // from a framed one.
+    const bool framed = window_ == nullptr ||
+                        (style_ & plat::kWsOverlappedWindow) == plat::kWsOverlappedWindow;
+    extents = framed ? plat::FrameExtents{frameWidth, frameWidth + captionHeight, frameWidth, frameWidth}
+                     : plat::FrameExtents{};
+    return true;
+}
+
+bool FakeWindowSystem::IsMinimized(plat::WindowHandle) { return minimized; }
+
 plat::LResult FakeWindowSystem::DefWindowProc(plat::WindowHandle window, uint32_t message,
                                               plat::WParam wParam, plat::LParam) {
     Record("DefWindowProc(" + Handle(window) + "," + Hex(message) + "," + Hex(wParam) + ")");

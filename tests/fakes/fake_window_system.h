@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ public:
     // Frame metrics as Wine reports them.
     int frameWidth = 4;
     int captionHeight = 19;
+    // The window's frame as GetFrameExtents reports it: frameWidth on three sides and
+    // frameWidth + captionHeight on top, unless the window is made without border. A window
+    // system's frame need not match its metrics (a window manager's bottom border, say): tests
+    // set this to tell them apart.
+    std::optional<plat::FrameExtents> frameExtents;
+    // IsIconic's answer.
+    bool minimized = false;
 
     // Every call, in order, as "Name(arg,...)"; message boxes also go to `boxes`.
     std::vector<std::string> calls;
@@ -88,6 +96,8 @@ public:
     void SetFocus(plat::WindowHandle window) override;
     void SetWindowText(plat::WindowHandle window, const char* text) override;
     int GetSystemMetrics(int index) override;
+    bool GetFrameExtents(plat::WindowHandle window, plat::FrameExtents& extents) override;
+    bool IsMinimized(plat::WindowHandle window) override;
     plat::LResult DefWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                                 plat::LParam lParam) override;
     void PostQuitMessage(int exitCode) override;
