@@ -88,6 +88,16 @@ public:
     virtual void TranslateMessage(const Message& message) = 0;
     virtual LResult DispatchMessage(const Message& message) = 0;
     virtual bool SwapBuffers(DeviceContext dc) = 0;
+    // Asks the driver to wait for this many vertical blanks in every buffer swap of the
+    // current rendering context (WGL_EXT_swap_control on Windows, SDL's swap interval on
+    // Linux); false when the driver offers no such control.
+    virtual bool SetSwapInterval(int interval) = 0;
+    // A monotonic clock in microseconds.
+    virtual uint64_t Microseconds() = 0;
+    // Returns when a message may be waiting for PeekMessage or after about `microseconds`
+    // (rounded up to the system's timer step), whichever comes first; at once when one is
+    // waiting already. The window procedure is not called from here.
+    virtual void WaitForMessage(uint64_t microseconds) = 0;
     // Blocks until dismissed. On Linux the box text is also written to stderr.
     virtual int MessageBox(WindowHandle owner, const char* text, const char* caption,
                            uint32_t flags) = 0;

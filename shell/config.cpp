@@ -18,6 +18,8 @@ int32_t WindowY = 0;
 int32_t WindowWidth = 400;
 int32_t WindowHeight = 400;
 bool BorderActive = true;
+int32_t FramesPerSecond = 0;
+bool VerticalSync = false;
 IniFile* ConfigFile = nullptr;
 
 namespace {
@@ -195,6 +197,15 @@ void ReadWindowGeometry() {
     WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", "400");
 }
 
+void ReadDisplaySettings() {
+    // Both are optional: a file without them keeps the loop that draws without pause.
+    const std::string fps = Trim(ConfigFile->ReadString("DISPLAY", "FPS", ""));
+    FramesPerSecond = fps.empty() ? 0 : StrToInt(fps);
+    // A negative rate means nothing: it is reported like any other number that will not do.
+    if (FramesPerSecond < 0) RaiseConvertError("'" + fps + "' is not a valid integer value");
+    VerticalSync = Trim(ConfigFile->ReadString("DISPLAY", "VSYNC", "")) == "Y";
+}
+
 void LoadConfiguration() {
     ServerAddress.clear();
     ServerPort.clear();
@@ -221,4 +232,5 @@ void LoadConfiguration() {
     }
     ReadWindowGeometry();
     BorderActive = Trim(ConfigFile->ReadString("WINBORDER", "ACTIVE", "Y")) == "Y";
+    ReadDisplaySettings();
 }

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/gl.h"
 #include "platform/window.h"
+#include "render/frame.h"
 #include "render/gauge.h"
 #include "shell/config.h"
 #include "shell/main_loop.h"
@@ -99,6 +100,9 @@ bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool 
     if (!windows.MakeCurrent(GaugeDeviceContext, GaugeRenderContext)) {
         return CreationFailed("Cant't activate the GL rendering context.");
     }
+    // Vertical sync where the user asked for it and the driver offers it; a driver without it
+    // leaves the swaps as they are.
+    if (VerticalSync) windows.SetSwapInterval(1);
 
     // 10. Show it. A framed window gets its projection from the size message this sends.
     windows.ShowWindow(GaugeWindowHandle, plat::kSwShow);
@@ -110,6 +114,9 @@ bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool 
 
     // 12. The renderer, in the new context.
     if (!GaugeInitHook()) return CreationFailed("initialization failed.");
+    // A new context has no picture yet, and its first frame draws its drums before blending
+    // is first enabled, unlike every later one: two frames are drawn before one is kept.
+    InvalidateGaugePicture(2);
     return true;
 }
 
@@ -199,6 +206,11 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
         case plat::kWmClose:
             windows.PostQuitMessage(0);
             return 0;
+        case plat::kWmPaint:
+            // Part of the window was uncovered: the next frame draws even if nothing changed.
+            // The window system itself validates the window.
+            InvalidateGaugePicture();
+            break;
         case plat::kWmKeyDown:
             if (wParam < 256) KeyState[wParam] = true;
             return 0;
@@ -231,6 +243,7 @@ void RaisePendingWindowError() {
 }
 
 void ResizeGaugeScene(int width, int height) {
+    InvalidateGaugePicture();
     if (height == 0) height = 1;
     GaugeProjectionHook(width, height);
 }

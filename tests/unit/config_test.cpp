@@ -134,6 +134,41 @@ TEST_F(ConfigTest, MalformedNumbersRaiseTheConversionErrorAndStopTheSequence) {
     }
 }
 
+TEST_F(ConfigTest, DisplaySettingsPaceOnlyWhenAskedAndRefuseMalformedRates) {
+    struct Case {
+        const char* display;  // the [DISPLAY] section's lines
+        const char* error;    // the error LoadConfiguration raises, or nullptr
+        int32_t fps;
+        bool vsync;
+    };
+    const Case cases[] = {
+        {"", nullptr, 0, false},
+        {"FPS=\r\nVSYNC=\r\n", nullptr, 0, false},
+        {"FPS=0\r\n", nullptr, 0, false},
+        {"FPS= 30 \r\nVSYNC= Y \r\n", nullptr, 30, true},
+        {"fps=60\r\nvsync=y\r\n", nullptr, 60, false},  // key names without case, values with
+        {"VSYNC=Yes\r\n", nullptr, 0, false},
+        {"FPS=+25\r\n", nullptr, 25, false},
+        {"FPS=abc\r\n", "EConvertError: 'abc' is not a valid integer value", 0, false},
+        {"FPS=29.97\r\n", "EConvertError: '29.97' is not a valid integer value", 0, false},
+        {"FPS=-30\r\n", "EConvertError: '-30' is not a valid integer value", 0, false},
+        {"FPS=2147483648\r\n", "EConvertError: '2147483648' is not a valid integer value", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        env.WriteIni(std::string("[WINDOW]\r\nX=5\r\n[DISPLAY]\r\n") + c.display);
+        FramesPerSecond = 99;
+        VerticalSync = !c.vsync;
+        const std::string error = ErrorOf([] { LoadConfiguration(); });
+        EXPECT_EQ(error, c.error ? c.error : "(none)");
+        EXPECT_EQ(WindowX, 5);  // read before the display settings, whatever they hold
+        if (c.error == nullptr) {
+            EXPECT_EQ(FramesPerSecond, c.fps);
+            EXPECT_EQ(VerticalSync, c.vsync);
+        }
+    }
+}
+
 TEST_F(ConfigTest, ReadGivesTheDefaultOnlyForMissingKeys) {
     IniFile file(env.iniPath);
     EXPECT_EQ(file.ReadString("WINDOW", "X", "d"), "d");  // no file
