@@ -111,7 +111,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
         } else if (a == "--double-reply") {
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
-                   a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after") {
+                   a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
+                   a == "--threads") {
             if (!hasValue) return missing();
             ++i;
             if (a == "--listen") {
@@ -138,6 +139,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                     }
                     o.allow.push_back(*rule);
                 }
+            } else if (a == "--threads") {
+                if (!WholeNumber(value, 1, 64, v)) {
+                    error = "--threads wants a number from 1 to 64, not '" + value + "'";
+                    return false;
+                }
+                o.threads = static_cast<int>(v);
             } else if (a == "--delay-ms") {
                 if (!WholeNumber(value, 0, 3600000, v)) {
                     error = "--delay-ms wants a number of milliseconds, not '" + value + "'";
@@ -175,7 +182,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [source options] [--version] [--help]\n"
+        "                      [--verbose] [--threads N] [source options] [--version]\n"
         "Answers the gauges' value requests on TCP.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
@@ -183,6 +190,8 @@ std::string UsageText() {
         "  --allow LIST      accept only peers in these addresses or networks, given with\n"
         "                    commas or in several --allow: 192.168.1.0/24,10.0.0.7\n"
         "  --verbose         log every request\n"
+        "  --threads N       serve the clients on N threads (default: one per processor, at\n"
+        "                    most 8)\n"
         "  --version         print the version and end\n"
         "Misbehaving on purpose, for tests of the gauge (requests counted over all clients):\n"
         "  --delay-ms N      every reply comes N ms late\n"

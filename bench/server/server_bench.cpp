@@ -193,19 +193,15 @@ public:
             std::exit(1);
         }
         source_->Start();
-        thread_ = std::thread([this] {
-            const double before = plat::ThreadCpuSeconds();
-            server_->Run();
-            cpuSeconds_ = plat::ThreadCpuSeconds() - before;
-        });
+        thread_ = std::thread([this] { server_->Run(); });
     }
     // Stops the server; its thread's processor time per request, in microseconds.
     double StopAndCpuPerRequest() {
         server_->Stop();
         thread_.join();
         source_->Stop();
-        const uint64_t requests = server_->Stats().requests;
-        return requests ? cpuSeconds_ * 1e6 / static_cast<double>(requests) : 0;
+        const server::ServerStats stats = server_->Stats();
+        return stats.requests ? stats.cpuSeconds * 1e6 / static_cast<double>(stats.requests) : 0;
     }
     uint16_t Port() const { return server_->Port(); }
     uint64_t Requests() const { return server_->Stats().requests; }
@@ -215,7 +211,6 @@ private:
     std::unique_ptr<server::Source> source_;
     std::unique_ptr<server::Server> server_;
     std::thread thread_;
-    double cpuSeconds_ = 0;
 };
 
 void ClientCounts(int rounds, int baseCount) {

@@ -166,6 +166,7 @@ TEST(ServerOptions, CommandLine) {
     ASSERT_TRUE(ParseCommandLine({"--altitude", "3500", "--listen", "127.0.0.1", "--port", "0",
                                   "--allow", "127.0.0.2,10.0.0.0/8", "--allow", "192.168.1.7",
                                   "--verbose", "--fault-after", "3", "--bad-reply", "abc",
+                                  "--threads", "2",
                                   "--source", "demo"},
                                  full, error))
         << error;
@@ -173,6 +174,7 @@ TEST(ServerOptions, CommandLine) {
     EXPECT_EQ(full.port, 0);
     EXPECT_EQ(full.allow.size(), 3u);
     EXPECT_TRUE(full.verbose);
+    EXPECT_EQ(full.threads, 2);
     EXPECT_EQ(full.faults.faultAfter, 3);
     EXPECT_EQ(full.faults.badReply, "abc");
     EXPECT_EQ(full.sourceSettings.Get("altitude"), "3500");
@@ -188,7 +190,8 @@ TEST(ServerOptions, CommandLine) {
         {"--source", "nothing"}, {"--frobnicate"},          {"stray"},
         {"--source", "sim", "--altitude", "3500"},  // an option of another source
         {"--simulator", "8"},                       // ... and the other way round
-        {"--delay-ms", "soon"},  {"--altitude"},
+        {"--delay-ms", "soon"},  {"--altitude"},          {"--threads", "0"},
+        {"--threads", "65"},
     };
     for (const auto& args : bad) {
         ServerOptions ignored;

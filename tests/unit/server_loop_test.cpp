@@ -179,9 +179,14 @@ private:
 
 const std::string kZero(1, '\0');
 
-TEST(ServerLoop, ManyClientsAtOnceEachGetTheirAnswersInOrder) {
+class ServerLoopThreads : public testing::TestWithParam<const char*> {};
+
+// One poll loop for all clients, and clients shared out among several.
+INSTANTIATE_TEST_SUITE_P(Threads, ServerLoopThreads, testing::Values("1", "3"));
+
+TEST_P(ServerLoopThreads, ManyClientsAtOnceEachGetTheirAnswersInOrder) {
     LogCapture log;
-    RunningServer server({"--altitude", "-250", "--pressure", "15968"});
+    RunningServer server({"--altitude", "-250", "--pressure", "15968", "--threads", GetParam()});
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 32; ++i) peers.push_back(std::make_unique<Peer>(server.Port()));
     ASSERT_TRUE(log.WaitFor("connected from 127.0.0.1:", 32));
@@ -237,9 +242,9 @@ TEST(ServerLoop, ARequestLongerThanTheBoundEndsOnlyItsClient) {
     EXPECT_EQ(bystander.Ask("13092,4,1"), "3500" + kZero);
 }
 
-TEST(ServerLoop, AClientThatDoesNotReadIsDroppedWhileOthersAreServed) {
+TEST_P(ServerLoopThreads, AClientThatDoesNotReadIsDroppedWhileOthersAreServed) {
     LogCapture log;
-    RunningServer server({"--altitude", "3500"});
+    RunningServer server({"--altitude", "3500", "--threads", GetParam()});
     Peer reader(server.Port());
     std::atomic<bool> dropped{false};
     std::thread flood([&] {
@@ -277,9 +282,9 @@ TEST(ServerLoop, AllowRefusesEveryOtherPeerAtTheAccept) {
     EXPECT_EQ(log.Count("connected from 127.0.0.1:"), 0) << log.All();
 }
 
-TEST(ServerLoop, ClientsThatVanishLeaveNothingBehind) {
+TEST_P(ServerLoopThreads, ClientsThatVanishLeaveNothingBehind) {
     LogCapture log;
-    RunningServer server({"--altitude", "3500"});
+    RunningServer server({"--altitude", "3500", "--threads", GetParam()});
     for (int round = 0; round < 3; ++round) {
         std::vector<std::unique_ptr<Peer>> peers;
         for (int i = 0; i < 20; ++i) peers.push_back(std::make_unique<Peer>(server.Port()));
@@ -298,9 +303,10 @@ TEST(ServerLoop, ClientsThatVanishLeaveNothingBehind) {
     EXPECT_EQ(late.Ask("13092,4,1"), "3500" + kZero);
 }
 
-TEST(ServerLoop, StopClosesEveryClient) {
+TEST_P(ServerLoopThreads, StopClosesEveryClient) {
     LogCapture log;
-    auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--altitude", "1"});
+    auto server = std::make_unique<RunningServer>(
+        std::vector<std::string>{"--altitude", "1", "--threads", GetParam()});
     Peer a(server->Port()), b(server->Port()), c(server->Port());
     ASSERT_EQ(a.Ask("13092,4,1"), "1" + kZero);
     ASSERT_TRUE(log.WaitFor("connected from", 3));
