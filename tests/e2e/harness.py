@@ -2,7 +2,7 @@
 
 API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
-    TARGETS = ("linux", "windows")
+    TARGETS = ("linux", "windows")    unless TAVRO_E2E_TARGETS names fewer
     stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage
     exe_name(target) -> str          "TavroAltimeter" or "TavroAltimeter.exe"
     INI_NAME = "VELQOAlti.INI"
@@ -102,7 +102,9 @@ import time
 from collections import namedtuple
 from pathlib import Path
 
-TARGETS = ("linux", "windows")
+# The targets that the tests run on; TAVRO_E2E_TARGETS (blank-separated) narrows them, as the
+# checked Linux build does.
+TARGETS = tuple(os.environ.get("TAVRO_E2E_TARGETS", "linux windows").split())
 INI_NAME = "VELQOAlti.INI"
 GAUGE_TITLE_PREFIX = "TAVRO ALTIMETER"
 WINE = "/usr/lib/wine/wine64"

@@ -1,0 +1,56 @@
+"""Runs one libFuzzer target for a fixed number of executions from a fresh corpus and fails on
+anything it finds.
+
+    run_fuzz.py TARGET RUNS WORK_DIR [--max-len N] [--seeds SCRIPT] [-- extra libFuzzer flags]
+
+WORK_DIR/<target> is emptied first. SCRIPT, when given, is a Python file that writes the
+starting inputs into the folder named by its first argument. The run uses a fixed random seed,
+so the same tree gives the same inputs. Crash inputs stay in WORK_DIR/<target>/artifacts.
+"""
+
+import argparse
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("target")
+    parser.add_argument("runs", type=int)
+    parser.add_argument("work_dir")
+    parser.add_argument("--max-len", type=int, default=4096)
+    parser.add_argument("--seeds")
+    parser.add_argument("extra", nargs="*")
+    args = parser.parse_args()
+
+    target = Path(args.target)
+    work = Path(args.work_dir) / target.name
+    shutil.rmtree(work, ignore_errors=True)
+    corpus, seeds, artifacts = work / "corpus", work / "seeds", work / "artifacts"
+    for folder in (corpus, seeds, artifacts):
+        folder.mkdir(parents=True)
+    if args.seeds:
+        subprocess.run([sys.executable, args.seeds, str(seeds)], check=True)
+
+    argv = [str(target), f"-runs={args.runs}", f"-max_len={args.max_len}", "-seed=1",
+            f"-artifact_prefix={artifacts}/", "-print_final_stats=1", *args.extra,
+            str(corpus), str(seeds)]
+    start = time.monotonic()
+    result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    elapsed = time.monotonic() - start
+    done = re.findall(r"Done (\d+) runs", result.stdout)
+    if result.returncode != 0 or not done:
+        print(result.stdout[-20000:])
+        print(f"{target.name}: FAILED (status {result.returncode}); inputs in {artifacts}")
+        return 1
+    print(f"{target.name}: {done[-1]} runs in {elapsed:.1f} s, nothing found")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
