@@ -31,7 +31,9 @@ int32_t StrToInt(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-double StrToFloat(const std::string& text) {
+double StrToFloat(const std::string& text) { return StrToFloat(text, {}); }
+
+double StrToFloat(const std::string& text, std::string_view regionalSeparator) {
     const auto fail = [&]() { RaiseConvertError("'" + text + "' is not a valid floating point value"); };
     size_t i = 0;
     const size_t n = text.size();
@@ -40,8 +42,18 @@ double StrToFloat(const std::string& text) {
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     size_t digits = 0;
     while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    // Where the separator stands and how long it is, to give strtod a '.' in its place.
+    size_t separatorAt = std::string::npos, separatorLength = 0;
     if (i < n && text[i] == '.') {
-        ++i;
+        separatorAt = i;
+        separatorLength = 1;
+    } else if (!regionalSeparator.empty() && regionalSeparator != "." &&
+               std::string_view(text).substr(i, regionalSeparator.size()) == regionalSeparator) {
+        separatorAt = i;
+        separatorLength = regionalSeparator.size();
+    }
+    if (separatorLength > 0) {
+        i += separatorLength;
         while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     }
     if (digits == 0) fail();
@@ -56,7 +68,14 @@ double StrToFloat(const std::string& text) {
     while (i < n && text[i] == ' ') ++i;
     if (i != n) fail();
     // strtod reads the same grammar; the copy keeps it from looking past the number.
-    const std::string number = text.substr(start, stop - start);
+    std::string number;
+    if (separatorLength > 0) {
+        number.append(text, start, separatorAt - start);
+        number += '.';
+        number.append(text, separatorAt + separatorLength, stop - separatorAt - separatorLength);
+    } else {
+        number.append(text, start, stop - start);
+    }
     errno = 0;
     const double value = std::strtod(number.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(value)) fail();

@@ -16,5 +16,8 @@ int32_t StrToInt(const std::string& text);
 // optional blanks; anything else (the empty text too) raises EConvertError
 // "'<text>' is not a valid floating point value".
 double StrToFloat(const std::string& text);
+// The same, taking `regionalSeparator` as the decimal separator as well as '.' (nothing more
+// when it is empty or ".").
+double StrToFloat(const std::string& text, std::string_view regionalSeparator);
 
 std::string IntToStr(int64_t value);

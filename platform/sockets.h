@@ -4,6 +4,7 @@
 // to BSD sockets, errno is mapped onto the WinSock error numbers, a send never raises SIGPIPE
 // and the start-up is a no-op. Tests install a layer of their own to inject the failures that
 // real sockets cannot be made to produce.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,17 @@ struct SockAddrIn {
     uint8_t zero[8] = {};
 };
 static_assert(sizeof(SockAddrIn) == 16);
+
+// One socket of a Poll call: what to wait for, and what was found.
+struct PollEntry {
+    SocketHandle socket = kInvalidSocket;
+    bool wantRead = false;   // readable, or a connection waiting on a listener
+    bool wantWrite = false;  // writable
+    bool readable = false;
+    bool writable = false;
+    // An error or a hang-up: the next call on the socket says which.
+    bool failed = false;
+};
 
 // A select time-out.
 struct TimeVal {
@@ -75,6 +87,20 @@ public:
     // TCP_NODELAY: small writes go out at once instead of waiting for the peer's
     // acknowledgement (Nagle's algorithm).
     virtual int SetNoDelay(SocketHandle socket, bool on) = 0;
+
+    // For servers that serve many peers on one thread.
+    // accept, with the peer's address.
+    virtual SocketHandle AcceptPeer(SocketHandle socket, SockAddrIn& peer) = 0;
+    // FIONBIO: calls that would wait fail with kWsaEWouldBlock instead.
+    virtual int SetNonBlocking(SocketHandle socket, bool on) = 0;
+    // Lets a listener bind its port again at once after a restart (SO_REUSEADDR on Linux)
+    // while no other program can bind it at the same time (SO_EXCLUSIVEADDRUSE on Windows,
+    // where SO_REUSEADDR would allow that).
+    virtual int SetListenerAddressUse(SocketHandle socket) = 0;
+    // poll (WSAPoll on Windows): waits until one of the entries is ready or timeoutMs passes
+    // (-1: no limit). Returns the count of ready entries, 0 on time-out, kSocketError on
+    // failure (an interrupted wait gives kWsaEIntr).
+    virtual int Poll(PollEntry* entries, size_t count, int timeoutMs) = 0;
 
     // inet_addr: the address in network byte order, kInAddrNone when the text is not one.
     virtual uint32_t InetAddr(const char* text) = 0;

@@ -20,6 +20,7 @@ using WindowProc = LResult (*)(WindowHandle window, uint32_t message, WParam wPa
 constexpr uint32_t kWmMove = 0x0003;
 constexpr uint32_t kWmSize = 0x0005;
 constexpr uint32_t kWmActivate = 0x0006;
+constexpr uint32_t kWmPaint = 0x000F;
 constexpr uint32_t kWmClose = 0x0010;
 constexpr uint32_t kWmQuit = 0x0012;
 constexpr uint32_t kWmKeyDown = 0x0100;

@@ -30,6 +30,12 @@ struct Message {
     LParam lParam = 0;
 };
 
+// How far a window's outer rectangle reaches beyond its client area on each side (its frame and
+// caption); all 0 for a window without border.
+struct FrameExtents {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
 struct WindowClass {
     uint32_t style = 0;
     WindowProc procedure = nullptr;
@@ -69,6 +75,11 @@ public:
     virtual void SetFocus(WindowHandle window) = 0;
     virtual void SetWindowText(WindowHandle window, const char* text) = 0;
     virtual int GetSystemMetrics(int index) = 0;
+    // The window's frame as it is now (GetWindowRect against GetClientRect on Win32); false
+    // when there is no such window.
+    virtual bool GetFrameExtents(WindowHandle window, FrameExtents& extents) = 0;
+    // IsIconic: whether the window is minimised.
+    virtual bool IsMinimized(WindowHandle window) = 0;
     virtual LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
                                   LParam lParam) = 0;
     virtual void PostQuitMessage(int exitCode) = 0;
@@ -77,6 +88,16 @@ public:
     virtual void TranslateMessage(const Message& message) = 0;
     virtual LResult DispatchMessage(const Message& message) = 0;
     virtual bool SwapBuffers(DeviceContext dc) = 0;
+    // Asks the driver to wait for this many vertical blanks in every buffer swap of the
+    // current rendering context (WGL_EXT_swap_control on Windows, SDL's swap interval on
+    // Linux); false when the driver offers no such control.
+    virtual bool SetSwapInterval(int interval) = 0;
+    // A monotonic clock in microseconds.
+    virtual uint64_t Microseconds() = 0;
+    // Returns when a message may be waiting for PeekMessage or after about `microseconds`
+    // (rounded up to the system's timer step), whichever comes first; at once when one is
+    // waiting already. The window procedure is not called from here.
+    virtual void WaitForMessage(uint64_t microseconds) = 0;
     // Blocks until dismissed. On Linux the box text is also written to stderr.
     virtual int MessageBox(WindowHandle owner, const char* text, const char* caption,
                            uint32_t flags) = 0;

@@ -7,10 +7,43 @@
 #include "simdata/fpcuser.h"
 #include "simdata/query.h"
 
+bool SkipUnchangedFrames = false;
+bool GaugeFrameDrawn = true;
+
 namespace {
 constexpr uint32_t kAltitudeOffset = 0x3324;
 constexpr uint32_t kPressureOffset = 0x0330;
+
+// What the picture on screen shows, and how many frames must still be drawn whatever they
+// show before it may be kept.
+struct ShownPicture {
+    int framesOwed = 1;
+    int32_t altitude = 0;
+    uint32_t pressureSetting = 0;
+    bool positionMode = false;
+    bool sizeMode = false;
+};
+ShownPicture shown;
+
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting) {
+    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode};
+    if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
+        shown.pressureSetting == wanted.pressureSetting &&
+        shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode) {
+        GaugeFrameDrawn = false;
+        return;
+    }
+    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    const int owed = shown.framesOwed;
+    shown = wanted;
+    shown.framesOwed = owed > 0 ? owed - 1 : 0;
+    GaugeFrameDrawn = true;
+}
 }  // namespace
+
+void InvalidateGaugePicture(int frames) {
+    if (shown.framesOwed < frames) shown.framesOwed = frames;
+}
 
 bool DrawFrameFsuipc() {
     // Values that the link does not deliver (no simulator, a failed exchange) stay 0.
@@ -20,7 +53,7 @@ bool DrawFrameFsuipc() {
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
     IpcLinkRead(kPressureOffset, 2, &pressureSetting, resultCode);
     IpcLinkProcess(resultCode);
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    DrawUnlessShown(altitude, pressureSetting);
     return true;
 }
 
@@ -30,6 +63,6 @@ bool DrawFrameNetwork() {
     const uint32_t pressureSetting =
         static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureOffset, "2", "6"))) &
         0xFFFFu;
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    DrawUnlessShown(altitude, pressureSetting);
     return true;
 }

@@ -1,4 +1,16 @@
 #pragma once
 // One frame of the gauge, read from the simulator link or from the cockpit data server.
+#include <cstdint>
+
 bool DrawFrameFsuipc();
 bool DrawFrameNetwork();
+
+// Skipping of unchanged frames, for a paced loop. While SkipUnchangedFrames is set, a frame
+// routine that reads the same two values, in the same adjustment mode, as the picture it drew
+// last draws nothing, provided that picture is still on screen: InvalidateGaugePicture (a new
+// rendering context, a new size, a window uncovered or restored) makes the next `frames`
+// frames draw. GaugeFrameDrawn tells the loop whether the last routine drew, and so whether to
+// swap.
+extern bool SkipUnchangedFrames;
+extern bool GaugeFrameDrawn;
+void InvalidateGaugePicture(int frames = 1);

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
+  dpkg-dev lintian unzip desktop-file-utils man-db
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,12 @@
 // that gauges have asked for and refreshes them on its own schedule (a thread of its own, or
 // whatever suits its peer), so that answering a gauge never waits on a simulator: the poll loop
 // that serves the gauges only calls Want and Latest, and both return at once.
+//
+// A source is made by name through the table in server/sources.cpp (one row per source: name,
+// usage line, its own "--name VALUE" options, and a function that makes it from them). The
+// server hands a source only items that it serves (server/item.h: offset 0 or more, size 1, 2,
+// 4 or 8, type 1 signed or 6 unsigned); ItemValue there turns a whole number into what the
+// item's bytes would read back as. server/log.h is the log for a source's own messages.
 #include <cstdint>
 #include <memory>
 #include <optional>

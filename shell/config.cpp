@@ -1,8 +1,8 @@
 #include "shell/config.h"
 
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,33 +18,44 @@ int32_t WindowY = 0;
 int32_t WindowWidth = 400;
 int32_t WindowHeight = 400;
 bool BorderActive = true;
+int32_t FramesPerSecond = 0;
+bool VerticalSync = false;
 IniFile* ConfigFile = nullptr;
 
 namespace {
 
-// The lines of the file as they are on disk, without their line ends. A missing or unreadable
-// file has no lines.
-std::vector<std::string> ReadLines(const std::string& path) {
+// A UTF-8 byte-order mark, which many Windows editors put at the start of a file they save.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The file as it is on disk: its lines without their line ends.
+struct IniContents {
+    bool unreadable = false;  // something stands at the path that cannot be read
+    bool bom = false;         // the file starts with a UTF-8 byte-order mark (not in `lines`)
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return lines;
-    // istream::read turns a failing read (a directory, say) into badbit instead of an exception.
+};
+
+IniContents ReadLines(const std::string& path) {
+    IniContents ini;
     std::string contents;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        contents.append(buffer, static_cast<size_t>(in.gcount()));
+    const plat::ReadOutcome outcome = plat::ReadFileContents(path, contents);
+    if (outcome != plat::ReadOutcome::kRead) {
+        ini.unreadable = outcome == plat::ReadOutcome::kUnreadable;
+        return ini;
     }
-    if (in.bad()) return lines;
     size_t start = 0;
+    if (std::string_view(contents).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        ini.bom = true;
+        start = kUtf8Bom.size();
+    }
     while (start < contents.size()) {
         size_t end = contents.find('\n', start);
         if (end == std::string::npos) end = contents.size();
         size_t stop = end;
         if (stop > start && contents[stop - 1] == '\r') --stop;
-        lines.emplace_back(contents, start, stop - start);
+        ini.lines.emplace_back(contents, start, stop - start);
         start = end + 1;
     }
-    return lines;
+    return ini;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -122,7 +133,8 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-    const std::vector<std::string> lines = ReadLines(path_);
+    // A file that cannot be read has no keys: every read gives its default.
+    const std::vector<std::string> lines = ReadLines(path_).lines;
     const Location where = Find(lines, section, key);
     std::string value = defaultValue;
     if (where.keyLine) {
@@ -139,7 +151,11 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
-    std::vector<std::string> lines = ReadLines(path_);
+    IniContents ini = ReadLines(path_);
+    // A file that exists but cannot be read is never replaced: its keys are unknown, and a
+    // write would keep none of them.
+    if (ini.unreadable) throw AppError("EIniFileException", "Unable to write to " + path_);
+    std::vector<std::string>& lines = ini.lines;
     const Location where = Find(lines, section, key);
     if (where.keyLine) {
         // The key keeps the spelling it has in the file.
@@ -156,7 +172,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
         lines.push_back("[" + section + "]");
         lines.push_back(key + "=" + value);
     }
-    std::string contents;
+    std::string contents(ini.bom ? kUtf8Bom : std::string_view());
     for (const std::string& line : lines) {
         contents += line;
         contents += "\r\n";
@@ -179,6 +195,15 @@ void ReadWindowGeometry() {
     WindowY = ReadConfigInteger("WINDOW", "Y", "0");
     WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", "400");
     WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", "400");
+}
+
+void ReadDisplaySettings() {
+    // Both are optional: a file without them keeps the loop that draws without pause.
+    const std::string fps = Trim(ConfigFile->ReadString("DISPLAY", "FPS", ""));
+    FramesPerSecond = fps.empty() ? 0 : StrToInt(fps);
+    // A negative rate means nothing: it is reported like any other number that will not do.
+    if (FramesPerSecond < 0) RaiseConvertError("'" + fps + "' is not a valid integer value");
+    VerticalSync = Trim(ConfigFile->ReadString("DISPLAY", "VSYNC", "")) == "Y";
 }
 
 void LoadConfiguration() {
@@ -207,4 +232,5 @@ void LoadConfiguration() {
     }
     ReadWindowGeometry();
     BorderActive = Trim(ConfigFile->ReadString("WINBORDER", "ACTIVE", "Y")) == "Y";
+    ReadDisplaySettings();
 }

@@ -46,6 +46,10 @@ extern int32_t WindowY;
 extern int32_t WindowWidth;
 extern int32_t WindowHeight;
 extern bool BorderActive;
+// [DISPLAY] FPS: the most frames per second, 0 for a loop that draws without pause.
+extern int32_t FramesPerSecond;
+// [DISPLAY] VSYNC: each new rendering context asks for a swap interval of 1.
+extern bool VerticalSync;
 extern IniFile* ConfigFile;
 
 // Makes ConfigFile for the file in the current directory and reads every value above from it.
@@ -53,6 +57,9 @@ void LoadConfiguration();
 // X, Y, WIDTH and HEIGHT into WindowX, WindowY, WindowWidth and WindowHeight, in that order; a
 // malformed number stops the sequence with the conversion error.
 void ReadWindowGeometry();
+// FPS and VSYNC of [DISPLAY] into FramesPerSecond and VerticalSync. A missing or empty FPS is
+// 0; text that is not a whole number of 0 or more raises the conversion error.
+void ReadDisplaySettings();
 // Reads a key of ConfigFile, trims it and converts it to an integer.
 int32_t ReadConfigInteger(const char* section, const char* key, const char* defaultValue);
 // Writes an integer as plain decimal text to a key of ConfigFile.

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/gl.h"
 #include "platform/window.h"
+#include "render/frame.h"
 #include "render/gauge.h"
 #include "shell/config.h"
 #include "shell/main_loop.h"
@@ -99,6 +100,9 @@ bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool 
     if (!windows.MakeCurrent(GaugeDeviceContext, GaugeRenderContext)) {
         return CreationFailed("Cant't activate the GL rendering context.");
     }
+    // Vertical sync where the user asked for it and the driver offers it; a driver without it
+    // leaves the swaps as they are.
+    if (VerticalSync) windows.SetSwapInterval(1);
 
     // 10. Show it. A framed window gets its projection from the size message this sends.
     windows.ShowWindow(GaugeWindowHandle, plat::kSwShow);
@@ -110,6 +114,9 @@ bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool 
 
     // 12. The renderer, in the new context.
     if (!GaugeInitHook()) return CreationFailed("initialization failed.");
+    // A new context has no picture yet, and its first frame draws its drums before blending
+    // is first enabled, unlike every later one: two frames are drawn before one is kept.
+    InvalidateGaugePicture(2);
     return true;
 }
 
@@ -160,13 +167,14 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
             if (wParam == plat::kScScreenSave || wParam == plat::kScMonitorPower) return 0;
             break;
         case plat::kWmMove:
-            if (!RecreatingWindow) {
-                // lParam holds the client area's position; the stored position is the frame's.
-                const int frame = windows.GetSystemMetrics(plat::kSmCxFrame);
-                const int caption = windows.GetSystemMetrics(plat::kSmCyCaption);
-                int x = static_cast<int>(plat::LowWord(static_cast<uintptr_t>(lParam))) - frame;
-                int y = static_cast<int>(plat::HighWord(static_cast<uintptr_t>(lParam))) - frame -
-                        caption;
+            // A minimised window stands off the screen: that is no place to open at next time.
+            if (!RecreatingWindow && !windows.IsMinimized(window)) {
+                // lParam holds the client area's position; the stored position is the outer
+                // rectangle's, the one CreateGaugeWindow takes.
+                plat::FrameExtents frame;
+                if (!windows.GetFrameExtents(window, frame)) return 0;
+                int x = static_cast<int>(plat::LowWord(static_cast<uintptr_t>(lParam))) - frame.left;
+                int y = static_cast<int>(plat::HighWord(static_cast<uintptr_t>(lParam))) - frame.top;
                 // A position left of or above the screen arrives as a large unsigned word.
                 if (x < 0 || x > 32768) x = 0;
                 if (y < 0 || y > 32768) y = 0;
@@ -179,12 +187,14 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
             const int width = plat::LowWord(static_cast<uintptr_t>(lParam));
             const int height = plat::HighWord(static_cast<uintptr_t>(lParam));
             ResizeGaugeScene(width, height);
-            if (!RecreatingWindow) {
-                // lParam holds the client size; the stored size is the outer one.
-                const int frame = windows.GetSystemMetrics(plat::kSmCxFrame);
-                const int caption = windows.GetSystemMetrics(plat::kSmCyCaption);
-                WriteConfigInteger("WINSIZE", "WIDTH", width + frame);
-                WriteConfigInteger("WINSIZE", "HEIGHT", height + frame + caption);
+            // A minimised window has no size to keep.
+            if (!RecreatingWindow && wParam != plat::kSizeMinimized && !windows.IsMinimized(window)) {
+                // lParam holds the client size; the stored size is the outer one, frame and
+                // caption included, so that the window comes back exactly as large.
+                plat::FrameExtents frame;
+                if (!windows.GetFrameExtents(window, frame)) return 0;
+                WriteConfigInteger("WINSIZE", "WIDTH", width + frame.left + frame.right);
+                WriteConfigInteger("WINSIZE", "HEIGHT", height + frame.top + frame.bottom);
                 ReadWindowGeometry();
             }
             return 0;
@@ -196,6 +206,11 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
         case plat::kWmClose:
             windows.PostQuitMessage(0);
             return 0;
+        case plat::kWmPaint:
+            // Part of the window was uncovered: the next frame draws even if nothing changed.
+            // The window system itself validates the window.
+            InvalidateGaugePicture();
+            break;
         case plat::kWmKeyDown:
             if (wParam < 256) KeyState[wParam] = true;
             return 0;
@@ -228,6 +243,7 @@ void RaisePendingWindowError() {
 }
 
 void ResizeGaugeScene(int width, int height) {
+    InvalidateGaugePicture();
     if (height == 0) height = 1;
     GaugeProjectionHook(width, height);
 }

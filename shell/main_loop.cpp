@@ -1,5 +1,7 @@
 #include "shell/main_loop.h"
 
+#include <algorithm>
+
 #include "net/QxTcpIpcUdp_0.h"
 #include "platform/window.h"
 #include "render/frame.h"
@@ -13,8 +15,24 @@ std::string WindowTitle;
 bool (*DrawFrameFsuipcHook)() = &DrawFrameFsuipc;
 bool (*DrawFrameNetworkHook)() = &DrawFrameNetwork;
 
+uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
+    // On the beat of the previous deadline, so that a late wake-up does not shift the ones
+    // after it; a loop that fell a whole interval behind starts a new beat instead of drawing
+    // the missed frames back to back.
+    const uint64_t next = deadline + interval;
+    return next > now ? next : now + interval;
+}
+
 void RunMainLoop() {
     plat::WindowSystem& windows = plat::Windows();
+
+    // FPS in the INI paces the loop: between frames it waits for a message or the next frame's
+    // time, and it leaves out frames that would draw the picture already on screen. Without
+    // it the loop draws back to back.
+    const bool paced = FramesPerSecond > 0;
+    const uint64_t interval = paced ? std::max<uint64_t>(1, 1000000u / static_cast<uint32_t>(FramesPerSecond)) : 0;
+    uint64_t nextFrame = 0;  // the first frame is due at once
+    SkipUnchangedFrames = paced;
 
     WindowTitle = NetworkMode ? kNetworkTitle : kFsuipcTitle;
     RecreatingWindow = true;
@@ -29,8 +47,21 @@ void RunMainLoop() {
         // The window procedure runs inside PeekMessage (sent messages) and DispatchMessage; an
         // error it kept is raised as soon as they return.
         plat::Message message;
-        const bool taken = windows.PeekMessage(message);
+        bool taken = windows.PeekMessage(message);
         RaisePendingWindowError();
+        bool frameDue = true;
+        if (!taken && paced) {
+            // Paced: wait for a message or the frame's time, whichever comes first. A message
+            // that arrives is this pass's message; a wake-up for anything else (SDL events
+            // that make no message) is a pass with neither.
+            const uint64_t now = windows.Microseconds();
+            if (now < nextFrame) {
+                windows.WaitForMessage(nextFrame - now);
+                taken = windows.PeekMessage(message);
+                RaisePendingWindowError();
+                frameDue = !taken && windows.Microseconds() >= nextFrame;
+            }
+        }
         if (taken) {
             if (message.message == plat::kWmQuit) {
                 done = true;
@@ -39,16 +70,24 @@ void RunMainLoop() {
                 windows.DispatchMessage(message);
                 RaisePendingWindowError();
             }
+        } else if (!frameDue) {
+            // Woken before the frame's time by something that was no message.
         } else if (WindowActive) {
+            // The next frame's time counts from this one's, however long drawing takes.
+            if (paced) nextFrame = NextFrameDeadline(nextFrame, windows.Microseconds(), interval);
+            GaugeFrameDrawn = true;
             const bool goOn = NetworkMode ? DrawFrameNetworkHook() : DrawFrameFsuipcHook();
-            if (goOn) {
-                windows.SwapBuffers(GaugeDeviceContext);
-            } else {
+            if (!goOn) {
                 done = true;
+            } else if (GaugeFrameDrawn) {
+                windows.SwapBuffers(GaugeDeviceContext);
             }
         } else {
-            // Minimised: nothing is drawn, but the buffers are still swapped.
+            // Minimised: nothing is drawn, but the buffers are still swapped, which leaves the
+            // back buffer undefined.
+            if (paced) nextFrame = NextFrameDeadline(nextFrame, windows.Microseconds(), interval);
             windows.SwapBuffers(GaugeDeviceContext);
+            InvalidateGaugePicture();
         }
 
         if (KeyState[plat::kVkEscape]) done = true;

@@ -9,6 +9,9 @@ inline constexpr const char* kFsuipcTitle = "TAVRO ALTIMETER v1.2 - Freeware  [F
 inline constexpr const char* kConnectingTitle = "TAVRO ALTIMETER v1.2 - [CONNECTING...]";
 inline constexpr const char* kReconnectedTitle = "TAVRO ALTIMETER v1.2 - [NETWORK]";
 
+// The time of the frame after one due at `deadline`, seen at `now` (microseconds): one interval
+// on, or one interval from now when the loop has fallen a whole interval behind.
+uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval);
 // Makes the window and runs passes until the window is closed, Escape is down or a frame routine
 // asks to stop; then releases the window. Returns at once when a creation fails.
 void RunMainLoop();

@@ -1,5 +1,6 @@
 #include "simdata/query.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "common/text.h"
 #include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
+#include "platform/locale.h"
 #include "platform/sockets.h"
 
 TQxTcpBlockClient* DataClient = nullptr;
@@ -35,14 +37,14 @@ double QueryServerValue(int32_t offset, const std::string& sizeText, const std::
         if (DataClient->ReceiveBlock(data, length, kReplyWaitSeconds)) {
             // A receive that failed after bytes were announced has closed the connection.
             if (!DataClient->IsConnected() || length <= 0) return 0.0;
+            // The cap holds while appending: a delivery without a zero byte adds only what
+            // fits, so no reply, however long, makes a longer text.
             const void* zero = std::memchr(data, 0, static_cast<size_t>(length));
-            if (zero) {
-                reply.append(reinterpret_cast<const char*>(data),
-                             static_cast<const uint8_t*>(zero) - data);
-                break;
-            }
-            reply.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-            if (reply.size() >= kMaxReplyText) break;
+            const size_t text = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - data)
+                                     : static_cast<size_t>(length);
+            reply.append(reinterpret_cast<const char*>(data),
+                         std::min(text, kMaxReplyText - reply.size()));
+            if (zero || reply.size() >= kMaxReplyText) break;
             continue;
         }
         // The server closed the connection: the query gives 0 as when not connected.
@@ -55,7 +57,10 @@ double QueryServerValue(int32_t offset, const std::string& sizeText, const std::
         }
         plat::Sockets().Sleep(1);
     }
-    return StrToFloat(reply);
+    // A server writes '.' whatever the gauge's locale; the user's own decimal separator is
+    // taken too, where it is another.
+    static const std::string regionalSeparator = plat::RegionalDecimalSeparator();
+    return StrToFloat(reply, regionalSeparator);
 }
 
 int32_t RoundServerValue(double value) {

@@ -176,7 +176,7 @@ RoundTrips MeasureRoundTrips(uint16_t port, int count) {
 
 // Frames back to back for about `seconds`, as the main loop draws them; frames per second.
 // With a raw socket, every frame also makes two raw exchanges (the limit of network mode).
-double FramesPerSecond(bool network, double seconds,
+double MeasureFrameRate(bool network, double seconds,
                        plat::SocketHandle raw = plat::kInvalidSocket) {
     int frames = 0;
     const auto start = Clock::now();
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
 
     std::printf("round trip of one request (10 bytes) and its reply (6 bytes), %d each\n", count);
     if (argc > 3) {
-        // Against a server of another process (such as tools/demo-server --altitude 16208).
+        // Against a server of another process (such as cockpit-server --altitude 16208).
         const RoundTrips r = MeasureRoundTrips(static_cast<uint16_t>(std::atoi(argv[3])), count);
         std::printf("  external server: raw median %7.1f us  QueryServerValue median %7.1f us"
                     "  ratio %.3f (paired %.3f)\n",
@@ -232,10 +232,10 @@ int main(int argc, char** argv) {
     std::vector<double> draw, network, drawRaw;
     for (int round = 0; round < 3; ++round) {
         NetworkMode = false;
-        draw.push_back(FramesPerSecond(false, 2.0));
-        drawRaw.push_back(FramesPerSecond(false, 2.0, rawSocket));
+        draw.push_back(MeasureFrameRate(false, 2.0));
+        drawRaw.push_back(MeasureFrameRate(false, 2.0, rawSocket));
         NetworkMode = true;
-        network.push_back(FramesPerSecond(true, 2.0));
+        network.push_back(MeasureFrameRate(true, 2.0));
     }
     S().CloseSocket(rawSocket);
     const double drawMicros = 1e6 / Median(draw);

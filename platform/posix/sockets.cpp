@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <ctime>
 #include <iterator>
 
@@ -171,6 +174,55 @@ public:
     int SetNoDelay(SocketHandle socket, bool on) override {
         const int value = on ? 1 : 0;
         return Checked(::setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value));
+    }
+
+    SocketHandle AcceptPeer(SocketHandle socket, SockAddrIn& peer) override {
+        sockaddr_in native{};
+        socklen_t length = sizeof native;
+        int s;
+        do {
+            length = sizeof native;
+            s = ::accept4(Fd(socket), reinterpret_cast<sockaddr*>(&native), &length, SOCK_CLOEXEC);
+        } while (s < 0 && errno == EINTR);
+        if (s < 0) {
+            Fail();
+            return kInvalidSocket;
+        }
+        peer.family = native.sin_family;
+        peer.port = native.sin_port;
+        peer.address = native.sin_addr.s_addr;
+        return s;
+    }
+
+    int SetNonBlocking(SocketHandle socket, bool on) override {
+        const int flags = ::fcntl(Fd(socket), F_GETFL);
+        if (flags < 0) return Fail();
+        return Checked(::fcntl(Fd(socket), F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK));
+    }
+
+    int SetListenerAddressUse(SocketHandle socket) override {
+        const int on = 1;
+        return Checked(::setsockopt(Fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+    }
+
+    int Poll(PollEntry* entries, size_t count, int timeoutMs) override {
+        thread_local std::vector<pollfd> fds;
+        fds.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            short events = 0;
+            if (entries[i].wantRead) events |= POLLIN;
+            if (entries[i].wantWrite) events |= POLLOUT;
+            fds[i] = pollfd{Fd(entries[i].socket), events, 0};
+        }
+        const int n = ::poll(fds.data(), static_cast<nfds_t>(count), timeoutMs);
+        if (n < 0) return Fail();
+        for (size_t i = 0; i < count; ++i) {
+            const short r = fds[i].revents;
+            entries[i].readable = (r & POLLIN) != 0;
+            entries[i].writable = (r & POLLOUT) != 0;
+            entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        }
+        return n;
     }
 
     uint32_t InetAddr(const char* text) override { return ::inet_addr(text); }

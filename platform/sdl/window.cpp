@@ -361,6 +361,22 @@ public:
         }
     }
 
+    bool GetFrameExtents(WindowHandle handle, FrameExtents& extents) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr) return false;
+        extents = FrameExtents{};
+        if (window->bordered) {
+            const Borders b = FrameBorders();
+            extents = FrameExtents{b.left, b.top, b.right, b.bottom};
+        }
+        return true;
+    }
+
+    bool IsMinimized(WindowHandle handle) override {
+        SdlWindow* window = Find(handle);
+        return window != nullptr && window->minimized;
+    }
+
     LResult DefWindowProc(WindowHandle handle, uint32_t message, WParam wParam,
                           LParam lParam) override {
         SdlWindow* window = Find(handle);
@@ -389,6 +405,12 @@ public:
     }
 
     bool PeekMessage(Message& message) override {
+        // An event that WaitForMessage took out of SDL's queue comes first, in its order.
+        while (posted_.empty() && !waited_.empty()) {
+            const SDL_Event event = waited_.front();
+            waited_.pop_front();
+            Translate(event);
+        }
         if (posted_.empty() && StartVideo()) {
             SDL_Event event;
             while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
@@ -420,6 +442,29 @@ public:
         if (window == nullptr) return false;
         SDL_GL_SwapWindow(window->sdl);
         return true;
+    }
+
+    bool SetSwapInterval(int interval) override {
+        return SDL_GL_GetCurrentContext() != nullptr && SDL_GL_SetSwapInterval(interval) == 0;
+    }
+
+    uint64_t Microseconds() override {
+        const uint64_t ticks = SDL_GetPerformanceCounter();
+        const uint64_t perSecond = SDL_GetPerformanceFrequency();
+        return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+    }
+
+    void WaitForMessage(uint64_t microseconds) override {
+        if (!posted_.empty() || quitPending_ || !waited_.empty() || !StartVideo()) return;
+        // SDL hands back the event that ended the wait; it is kept for PeekMessage, which
+        // translates it in its turn (translating may call the window procedure, which Win32
+        // does inside PeekMessage, never inside the wait). Waits end on whole milliseconds,
+        // rounded up so that the deadline has passed when the wait ends.
+        const uint64_t milliseconds = std::min<uint64_t>((microseconds + 999) / 1000, 0x7FFFFFFF);
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(milliseconds)) == 1) {
+            waited_.push_back(event);
+        }
     }
 
     int MessageBox(WindowHandle owner, const char* text, const char* caption,
@@ -673,6 +718,15 @@ private:
             case SDL_WINDOWEVENT_CLOSE:
                 Post(window, kWmClose, 0, 0);
                 break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                // Uncovered, or shown again: Win32 asks for the picture with WM_PAINT, one
+                // for however many parts were uncovered since the last.
+                if (std::none_of(posted_.begin(), posted_.end(), [window](const Message& m) {
+                        return m.window == window && m.message == kWmPaint;
+                    })) {
+                    Post(window, kWmPaint, 0, 0);
+                }
+                break;
             default:
                 break;
         }
@@ -713,6 +767,7 @@ private:
     std::set<SDL_Surface*> loadedIcons_;
     SDL_Surface* applicationIcon_ = nullptr;
     std::deque<Message> posted_;
+    std::deque<SDL_Event> waited_;
     bool quitPending_ = false;
     int quitCode_ = 0;
     bool bordersKnown_ = false;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/sockets.h"
 
@@ -100,6 +101,48 @@ public:
         const BOOL value = on ? TRUE : FALSE;
         return ::setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY,
                             reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    SocketHandle AcceptPeer(SocketHandle socket, SockAddrIn& peer) override {
+        sockaddr_in native{};
+        int length = sizeof native;
+        const SOCKET s = ::accept(Native(socket), reinterpret_cast<sockaddr*>(&native), &length);
+        if (s == INVALID_SOCKET) return kInvalidSocket;
+        peer.family = native.sin_family;
+        peer.port = native.sin_port;
+        peer.address = native.sin_addr.s_addr;
+        return static_cast<SocketHandle>(s);
+    }
+
+    int SetNonBlocking(SocketHandle socket, bool on) override {
+        u_long value = on ? 1 : 0;
+        return ::ioctlsocket(Native(socket), FIONBIO, &value);
+    }
+
+    int SetListenerAddressUse(SocketHandle socket) override {
+        const BOOL on = TRUE;
+        return ::setsockopt(Native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                            reinterpret_cast<const char*>(&on), sizeof on);
+    }
+
+    int Poll(PollEntry* entries, size_t count, int timeoutMs) override {
+        thread_local std::vector<WSAPOLLFD> fds;
+        fds.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            SHORT events = 0;
+            if (entries[i].wantRead) events |= POLLRDNORM;
+            if (entries[i].wantWrite) events |= POLLWRNORM;
+            fds[i] = WSAPOLLFD{Native(entries[i].socket), events, 0};
+        }
+        const int n = ::WSAPoll(fds.data(), static_cast<ULONG>(count), timeoutMs);
+        if (n == SOCKET_ERROR) return kSocketError;
+        for (size_t i = 0; i < count; ++i) {
+            const SHORT r = fds[i].revents;
+            entries[i].readable = (r & POLLRDNORM) != 0;
+            entries[i].writable = (r & POLLWRNORM) != 0;
+            entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        }
+        return n;
     }
 
     uint32_t InetAddr(const char* text) override { return ::inet_addr(text); }

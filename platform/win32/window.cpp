@@ -2,7 +2,9 @@
 #include "platform/window.h"
 
 #include <windows.h>
+#include <mmsystem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -150,6 +152,25 @@ public:
 
     int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
 
+    bool GetFrameExtents(WindowHandle window, FrameExtents& extents) override {
+        const HWND hwnd = static_cast<HWND>(window);
+        RECT outer{}, client{};
+        POINT origin{0, 0};
+        if (!::GetWindowRect(hwnd, &outer) || !::GetClientRect(hwnd, &client) ||
+            !::ClientToScreen(hwnd, &origin)) {
+            return false;
+        }
+        extents.left = origin.x - outer.left;
+        extents.top = origin.y - outer.top;
+        extents.right = outer.right - (origin.x + client.right);
+        extents.bottom = outer.bottom - (origin.y + client.bottom);
+        return true;
+    }
+
+    bool IsMinimized(WindowHandle window) override {
+        return ::IsIconic(static_cast<HWND>(window)) != 0;
+    }
+
     LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
                           LParam lParam) override {
         return DefWindowProcA(static_cast<HWND>(window), message, wParam, lParam);
@@ -177,6 +198,39 @@ public:
     }
 
     bool SwapBuffers(DeviceContext dc) override { return ::SwapBuffers(static_cast<HDC>(dc)) != 0; }
+
+    bool SetSwapInterval(int interval) override {
+        // WGL_EXT_swap_control: the entry point exists only where the driver offers it, and
+        // belongs to the current context.
+        using SwapIntervalProc = BOOL(WINAPI*)(int);
+        const auto swapInterval =
+            reinterpret_cast<SwapIntervalProc>(reinterpret_cast<void (*)()>(
+                wglGetProcAddress("wglSwapIntervalEXT")));
+        return swapInterval != nullptr && swapInterval(interval) != 0;
+    }
+
+    uint64_t Microseconds() override {
+        LARGE_INTEGER frequency, count;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&count);
+        const uint64_t ticks = static_cast<uint64_t>(count.QuadPart);
+        const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+        return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+    }
+
+    void WaitForMessage(uint64_t microseconds) override {
+        // Waits end on the system timer's step, 15.6 ms unless asked otherwise: a paced loop
+        // asks for 1 ms once, for the rest of the run.
+        if (!timerPeriodSet_) {
+            timeBeginPeriod(1);
+            timerPeriodSet_ = true;
+        }
+        const uint64_t milliseconds = (microseconds + 999) / 1000;
+        // MWMO_INPUTAVAILABLE: also return for input that is queued but was seen before.
+        MsgWaitForMultipleObjectsEx(0, nullptr,
+                                    static_cast<DWORD>(std::min<uint64_t>(milliseconds, 0x7FFFFFFF)),
+                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
 
     int MessageBox(WindowHandle owner, const char* text, const char* caption,
                    uint32_t flags) override {
@@ -206,6 +260,7 @@ private:
     }
 
     MSG last_{};
+    bool timerPeriodSet_ = false;
     IconHandle applicationIcon_ = nullptr;
     // Icons handed out for window classes, freed when their class is unregistered.
     std::set<HICON> loadedIcons_;

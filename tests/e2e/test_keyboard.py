@@ -116,7 +116,6 @@ def test_after_a_step_moves_minimising_and_restoring_are_stored(session, gauges,
     gauge.key("Right")
     gauge.wait_geometry(lambda g: g == Geometry(21, 30, 400, 400))
     wait_ini(gauge, {("WINDOW", "X"): "21"})
-    frame, caption = gauge.frame_metrics()
 
     # A move that lands while the program is still making its window is rightly not stored
     # (the window is under construction); the test cannot see when that ends, so it moves the
@@ -133,20 +132,21 @@ def test_after_a_step_moves_minimising_and_restoring_are_stored(session, gauges,
         except TimeoutError:
             continue
     assert {k: gauge.ini().get(k) for k in expected} == expected
-    client = gauge.client_geometry()
+    stored = gauge.ini()
 
-    # Minimised, the window reports a client size of 0 by 0 at a position off the screen.
+    # Minimised, the window reports a client size of 0 by 0 at a position off the screen: that
+    # is not stored.
     wid = gauge.wait_window()
     session.xdotool("windowminimize", wid)
-    wait_ini(gauge, {("WINDOW", "X"): "0", ("WINDOW", "Y"): "0",
-                     ("WINSIZE", "WIDTH"): str(frame),
-                     ("WINSIZE", "HEIGHT"): str(frame + caption)})
-    assert gauge.window() is None
+    harness.wait_until(lambda: gauge.window() is None, 30, "the window to be minimised")
+    time.sleep(1)
+    assert gauge.ini() == stored
 
-    # Restored, it reports its geometry again; the size stored is the client size plus one
-    # frame width (and the caption), as the window procedure computes it.
+    # Restored, it stores its place and its outer size, which is the size it was made with: the
+    # next start opens the same window.
     session.xdotool("windowactivate", wid, check=False)
     wait_ini(gauge, {("WINDOW", "X"): str(moved.x), ("WINDOW", "Y"): str(moved.y),
-                     ("WINSIZE", "WIDTH"): str(client.width + frame),
-                     ("WINSIZE", "HEIGHT"): str(client.height + frame + caption)})
+                     ("WINSIZE", "WIDTH"): "400", ("WINSIZE", "HEIGHT"): "400"})
+    outer = gauge.wait_geometry(lambda g: (g.width, g.height) == (400, 400))
+    assert (outer.x, outer.y) == (moved.x, moved.y)
     end_with_escape(gauge)

@@ -1,6 +1,6 @@
 """Network mode end to end: the real gauge (Linux build, and the Windows build under Wine)
-against tools/demo-server on 127.0.0.1 — the titles while the server is away and after it comes,
-the server's values on the gauge read back from its pixels, a server that dies mid-flight and
+against the cockpit server (demo source) on 127.0.0.1 — the titles while the server is away and
+after it comes, the server's values on the gauge read back from its pixels, a server that dies mid-flight and
 comes back, and a reply that is not a number."""
 
 import os
@@ -21,23 +21,23 @@ START_TIMEOUT = 120
 CHANGE_TIMEOUT = 60
 
 
-def demo_server_path() -> Path:
-    return Path(os.environ["TAVRO_LINUX_BUILD"]) / "tools" / "demo-server" / "demo-server"
+def server_path() -> Path:
+    return Path(os.environ["TAVRO_LINUX_BUILD"]) / "server" / "cockpit-server"
 
 
 def start_server(session, *options, port=0):
-    """Starts the demo server on 127.0.0.1 and returns (process, port)."""
-    proc = session.start_program("linux", [demo_server_path(), "--listen", "127.0.0.1",
+    """Starts the cockpit server (demo source) on 127.0.0.1 and returns (process, port)."""
+    proc = session.start_program("linux", [server_path(), "--listen", "127.0.0.1",
                                            "--port", port, *options])
 
     def listening():
         if proc.poll() is not None:
-            raise RuntimeError(f"demo-server ended: {proc.stderr_text()}")
+            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
         for line in proc.stdout_text().splitlines():
             if line.startswith("listening on "):
                 return int(line.rsplit(":", 1)[1])
         return None
-    return proc, harness.wait_until(listening, 30, "the demo server to listen")
+    return proc, harness.wait_until(listening, 30, "the cockpit server to listen")
 
 
 def free_port(session) -> int:
@@ -161,7 +161,7 @@ def _exchange(sock, request: bytes, timeout=10.0) -> bytes:
     return sock.recv(4096)
 
 
-def test_demo_server_speaks_the_protocol(session):
+def test_server_fault_options(session):
     import socket
 
     server, port = start_server(session, "--altitude", "3500", "--pressure", "16208")

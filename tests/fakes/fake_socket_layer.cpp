@@ -116,6 +116,22 @@ int FakeSocketLayer::SetNoDelay(plat::SocketHandle socket, bool on) {
     ++platformCalls;
     return Real().SetNoDelay(socket, on);
 }
+plat::SocketHandle FakeSocketLayer::AcceptPeer(plat::SocketHandle socket, plat::SockAddrIn& peer) {
+    ++platformCalls;
+    return Real().AcceptPeer(socket, peer);
+}
+int FakeSocketLayer::SetNonBlocking(plat::SocketHandle socket, bool on) {
+    ++platformCalls;
+    return Real().SetNonBlocking(socket, on);
+}
+int FakeSocketLayer::SetListenerAddressUse(plat::SocketHandle socket) {
+    ++platformCalls;
+    return Real().SetListenerAddressUse(socket);
+}
+int FakeSocketLayer::Poll(plat::PollEntry* entries, size_t count, int timeoutMs) {
+    ++platformCalls;
+    return Real().Poll(entries, count, timeoutMs);
+}
 uint32_t FakeSocketLayer::InetAddr(const char* text) {
     ++platformCalls;
     return Real().InetAddr(text);

@@ -50,6 +50,10 @@ public:
     plat::SocketHandle Accept(plat::SocketHandle socket) override;
     int GetSockName(plat::SocketHandle socket, plat::SockAddrIn& address) override;
     int SetNoDelay(plat::SocketHandle socket, bool on) override;
+    plat::SocketHandle AcceptPeer(plat::SocketHandle socket, plat::SockAddrIn& peer) override;
+    int SetNonBlocking(plat::SocketHandle socket, bool on) override;
+    int SetListenerAddressUse(plat::SocketHandle socket) override;
+    int Poll(plat::PollEntry* entries, size_t count, int timeoutMs) override;
     uint32_t InetAddr(const char* text) override;
     std::string InetNtoa(uint32_t address) override;
     bool GetHostByName(const char* name, uint32_t& address) override;

@@ -205,6 +205,22 @@ int FakeWindowSystem::GetSystemMetrics(int index) {
     return 0;
 }
 
+bool FakeWindowSystem::GetFrameExtents(plat::WindowHandle, plat::FrameExtents& extents) {
+    if (frameExtents) {
+        extents = *frameExtents;
+        return true;
+    }
+    // Messages that tests send straight to the procedure, without a window, are taken to come
+    // from a framed one.
+    const bool framed = window_ == nullptr ||
+                        (style_ & plat::kWsOverlappedWindow) == plat::kWsOverlappedWindow;
+    extents = framed ? plat::FrameExtents{frameWidth, frameWidth + captionHeight, frameWidth, frameWidth}
+                     : plat::FrameExtents{};
+    return true;
+}
+
+bool FakeWindowSystem::IsMinimized(plat::WindowHandle) { return minimized; }
+
 plat::LResult FakeWindowSystem::DefWindowProc(plat::WindowHandle window, uint32_t message,
                                               plat::WParam wParam, plat::LParam) {
     Record("DefWindowProc(" + Handle(window) + "," + Hex(message) + "," + Hex(wParam) + ")");
@@ -249,7 +265,28 @@ plat::LResult FakeWindowSystem::DispatchMessage(const plat::Message& message) {
 
 bool FakeWindowSystem::SwapBuffers(plat::DeviceContext dc) {
     Record("SwapBuffers(" + Handle(dc) + ")");
+    now += swapMicroseconds;
     return !Fails("SwapBuffers");
+}
+
+bool FakeWindowSystem::SetSwapInterval(int interval) {
+    Record("SetSwapInterval(" + std::to_string(interval) + ")");
+    return !Fails("SetSwapInterval");
+}
+
+void FakeWindowSystem::WaitForMessage(uint64_t microseconds) {
+    Record("WaitForMessage(" + std::to_string(microseconds) + ")");
+    if (!queue_.empty() || quitPosted_) return;
+    const uint64_t end = now + microseconds;
+    if (!atTime.empty() && atTime.begin()->first <= end) {
+        const auto action = atTime.begin();
+        now = std::max(now, action->first);
+        const std::function<void()> run = action->second;
+        atTime.erase(action);
+        run();
+        return;
+    }
+    now = end;
 }
 
 int FakeWindowSystem::MessageBox(plat::WindowHandle owner, const char* text, const char* caption,
@@ -266,6 +303,8 @@ int ShellTestEnvironment::initCalls = 0;
 int ShellTestEnvironment::failInitAt = 0;
 int ShellTestEnvironment::frameCalls = 0;
 int ShellTestEnvironment::stopAtFrame = 0;
+bool ShellTestEnvironment::framesDraw = true;
+uint64_t ShellTestEnvironment::frameMicroseconds = 0;
 
 namespace {
 FakeWindowSystem* activeFake = nullptr;
@@ -285,11 +324,15 @@ void RecordProjection(int width, int height) {
 bool RecordFsuipcFrame() {
     ++ShellTestEnvironment::frameCalls;
     if (activeFake) activeFake->calls.push_back("DrawFrameFsuipc()");
+    if (activeFake) activeFake->now += ShellTestEnvironment::frameMicroseconds;
+    GaugeFrameDrawn = ShellTestEnvironment::framesDraw;
     return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
 }
 bool RecordNetworkFrame() {
     ++ShellTestEnvironment::frameCalls;
     if (activeFake) activeFake->calls.push_back("DrawFrameNetwork()");
+    if (activeFake) activeFake->now += ShellTestEnvironment::frameMicroseconds;
+    GaugeFrameDrawn = ShellTestEnvironment::framesDraw;
     return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
 }
 }  // namespace
@@ -314,6 +357,8 @@ ShellTestEnvironment::ShellTestEnvironment() {
     failInitAt = 0;
     frameCalls = 0;
     stopAtFrame = 0;
+    framesDraw = true;
+    frameMicroseconds = 0;
 
     LoadConfiguration();
     iniPath = ConfigFile->Path();
@@ -340,6 +385,9 @@ ShellTestEnvironment::~ShellTestEnvironment() {
     GaugeProjectionHook = &SetGaugeProjection;
     DrawFrameFsuipcHook = &DrawFrameFsuipc;
     DrawFrameNetworkHook = &DrawFrameNetwork;
+    FramesPerSecond = 0;
+    VerticalSync = false;
+    SkipUnchangedFrames = false;
     plat::SetWindowSystem(nullptr);
     activeFake = nullptr;
     std::error_code ignored;

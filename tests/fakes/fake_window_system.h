@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ public:
     // Frame metrics as Wine reports them.
     int frameWidth = 4;
     int captionHeight = 19;
+    // The window's frame as GetFrameExtents reports it: frameWidth on three sides and
+    // frameWidth + captionHeight on top, unless the window is made without border. A window
+    // system's frame need not match its metrics (a window manager's bottom border, say): tests
+    // set this to tell them apart.
+    std::optional<plat::FrameExtents> frameExtents;
+    // IsIconic's answer.
+    bool minimized = false;
 
     // Every call, in order, as "Name(arg,...)"; message boxes also go to `boxes`.
     std::vector<std::string> calls;
@@ -65,6 +73,15 @@ public:
     // After this many PeekMessage calls the fake posts WM_QUIT, which ends a loop that would
     // otherwise run on (and keeps a faulty loop from hanging a test).
     int quitAfterPeeks = 100000;
+    // The clock (microseconds) that Microseconds reads. It stands still except where a test
+    // moves it: WaitForMessage runs it on to the end of the wait or to the next action of
+    // `atTime`, SwapBuffers by `swapMicroseconds`.
+    uint64_t now = 1000000;
+    uint64_t swapMicroseconds = 0;
+    // Actions run when the clock reaches their time inside WaitForMessage: something that
+    // wakes the waiting loop, a message the action queues or an event that makes none. The
+    // wait ends there.
+    std::multimap<uint64_t, std::function<void()>> atTime;
 
     plat::Instance ModuleInstance() override;
     plat::IconHandle LoadIconFromFile(const char* path) override;
@@ -88,6 +105,8 @@ public:
     void SetFocus(plat::WindowHandle window) override;
     void SetWindowText(plat::WindowHandle window, const char* text) override;
     int GetSystemMetrics(int index) override;
+    bool GetFrameExtents(plat::WindowHandle window, plat::FrameExtents& extents) override;
+    bool IsMinimized(plat::WindowHandle window) override;
     plat::LResult DefWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                                 plat::LParam lParam) override;
     void PostQuitMessage(int exitCode) override;
@@ -95,6 +114,9 @@ public:
     void TranslateMessage(const plat::Message& message) override;
     plat::LResult DispatchMessage(const plat::Message& message) override;
     bool SwapBuffers(plat::DeviceContext dc) override;
+    bool SetSwapInterval(int interval) override;
+    uint64_t Microseconds() override { return now; }
+    void WaitForMessage(uint64_t microseconds) override;
     int MessageBox(plat::WindowHandle owner, const char* text, const char* caption,
                    uint32_t flags) override;
 
@@ -150,6 +172,8 @@ public:
     static int failInitAt;   // the InitGauge call (1, 2, ...) that returns false; 0: none
     static int frameCalls;
     static int stopAtFrame;  // the frame (1, 2, ...) whose routine returns false; 0: none
+    static bool framesDraw;  // what the frame routines report in GaugeFrameDrawn
+    static uint64_t frameMicroseconds;  // how far each frame routine moves the fake's clock
 
 private:
     std::filesystem::path previousDirectory_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "render/drawing.h"
 #include "render/frame.h"
 #include "render/gauge.h"
+#include "shell/gauge_window.h"
+#include "platform/gl.h"
 #include "shell/keyboard.h"
 #include "simdata/fpcuser.h"
 #include "simdata/query.h"
@@ -156,6 +159,65 @@ TEST_F(FrameRoutines, NetworkFrameAsksTwiceAndRoundsHalvesToEven) {
     DataClient = nullptr;
     // Gone with the client: the server saw exactly the two requests, in this order.
     EXPECT_EQ(server.Finish(), (std::vector<std::string>{"13092,4,1", "816,2,6"}));
+}
+
+TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
+    FakeIpcHost host;
+    plat::SetIpcTransport(&host);
+    host.Put32(0x3324, 1240);
+    const uint16_t pressure = 16208;
+    host.Put(0x0330, &pressure, 2);
+    uint32_t code = 0;
+    ASSERT_TRUE(IpcLinkOpen(0, code));
+    const std::vector<uint8_t> red = [] {
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        return gl_->ReadRgb();
+    }();
+
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool drawn;
+        int32_t altitude;  // the picture a drawn frame shows
+        bool position;
+    };
+    const Step steps[] = {
+        {"a picture spoilt by anything before", [] { InvalidateGaugePicture(); }, true, 1240, false},
+        {"the same values", [] {}, false, 0, false},
+        {"the same values again", [] {}, false, 0, false},
+        {"a new altitude", [&] { host.Put32(0x3324, 1241); }, true, 1241, false},
+        {"position mode on", [] { PositionMode = true; }, true, 1241, true},
+        {"nothing new in position mode", [] {}, false, 0, false},
+        {"position mode off", [] { PositionMode = false; }, true, 1241, false},
+        {"a new size", [] { ResizeGaugeScene(400, 400); }, true, 1241, false},
+        {"uncovered", [] { GaugeWindowProc(nullptr, plat::kWmPaint, 0, 0); }, true, 1241, false},
+        {"nothing after being uncovered", [] {}, false, 0, false},
+        {"a new context owes two frames", [] { InvalidateGaugePicture(2); }, true, 1241, false},
+        {"the second of them", [] {}, true, 1241, false},
+        {"nothing after them", [] {}, false, 0, false},
+        {"skipping off", [] { SkipUnchangedFrames = false; }, true, 1241, false},
+        {"skipping off, the same values", [] {}, true, 1241, false},
+    };
+    SkipUnchangedFrames = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        // Red where nothing is drawn: a skipped frame leaves the buffer as it was.
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        ASSERT_TRUE(DrawFrameFsuipc());
+        EXPECT_EQ(GaugeFrameDrawn, step.drawn);
+        const std::vector<uint8_t> frame = gl_->ReadRgb();
+        if (step.drawn) {
+            EXPECT_EQ(frame, Picture(step.altitude, 16208, step.position));
+        } else {
+            EXPECT_EQ(frame, red);
+        }
+    }
+    SkipUnchangedFrames = false;
 }
 
 TEST_F(FrameRoutines, NetworkFrameWithoutConnectionShowsZeros) {

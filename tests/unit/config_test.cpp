@@ -2,7 +2,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "common/app_error.h"
 #include "fakes/fake_window_system.h"
@@ -77,6 +92,8 @@ TEST_F(ConfigTest, LoadInterpretsTheFile) {
         {"comments and lines without =", "; X=5\n[WINDOW]\n;X=6\nX\nY=8\n", false, "", "", true,
          0, 8, 400, 400},
         {"keys outside sections", "X=5\n[WINDOW]\nY=1\n", false, "", "", true, 0, 1, 400, 400},
+        {"a UTF-8 byte-order mark before the first section", "\xEF\xBB\xBF[WINDOW]\r\nX=7\r\nY=8\r\n",
+         false, "", "", true, 7, 8, 400, 400},
         {"blanks in headers; no ']' is no header", "[ WINDOW ]\r\nX=4\r\n[WINSIZE\r\nY=2\r\n", false, "", "",
          true, 4, 2, 400, 400},
     };
@@ -114,6 +131,41 @@ TEST_F(ConfigTest, MalformedNumbersRaiseTheConversionErrorAndStopTheSequence) {
         WindowX = -9;
         EXPECT_EQ(ErrorOf([] { ReadWindowGeometry(); }), c.error);
         EXPECT_EQ(WindowX, c.x);
+    }
+}
+
+TEST_F(ConfigTest, DisplaySettingsPaceOnlyWhenAskedAndRefuseMalformedRates) {
+    struct Case {
+        const char* display;  // the [DISPLAY] section's lines
+        const char* error;    // the error LoadConfiguration raises, or nullptr
+        int32_t fps;
+        bool vsync;
+    };
+    const Case cases[] = {
+        {"", nullptr, 0, false},
+        {"FPS=\r\nVSYNC=\r\n", nullptr, 0, false},
+        {"FPS=0\r\n", nullptr, 0, false},
+        {"FPS= 30 \r\nVSYNC= Y \r\n", nullptr, 30, true},
+        {"fps=60\r\nvsync=y\r\n", nullptr, 60, false},  // key names without case, values with
+        {"VSYNC=Yes\r\n", nullptr, 0, false},
+        {"FPS=+25\r\n", nullptr, 25, false},
+        {"FPS=abc\r\n", "EConvertError: 'abc' is not a valid integer value", 0, false},
+        {"FPS=29.97\r\n", "EConvertError: '29.97' is not a valid integer value", 0, false},
+        {"FPS=-30\r\n", "EConvertError: '-30' is not a valid integer value", 0, false},
+        {"FPS=2147483648\r\n", "EConvertError: '2147483648' is not a valid integer value", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        env.WriteIni(std::string("[WINDOW]\r\nX=5\r\n[DISPLAY]\r\n") + c.display);
+        FramesPerSecond = 99;
+        VerticalSync = !c.vsync;
+        const std::string error = ErrorOf([] { LoadConfiguration(); });
+        EXPECT_EQ(error, c.error ? c.error : "(none)");
+        EXPECT_EQ(WindowX, 5);  // read before the display settings, whatever they hold
+        if (c.error == nullptr) {
+            EXPECT_EQ(FramesPerSecond, c.fps);
+            EXPECT_EQ(VerticalSync, c.vsync);
+        }
     }
 }
 
@@ -164,6 +216,12 @@ TEST_F(ConfigTest, WritesChangeOneKeyAndKeepTheRest) {
          "[WINDOW]\r\nY=1\r\nX=3\r\n[WINDOW]\r\nX=2\r\n"},
         {"a commented-out key is not the key", "[WINDOW]\r\n;X=1\r\n", "WINDOW", "X", "2",
          "[WINDOW]\r\n;X=1\r\nX=2\r\n"},
+        {"a byte-order mark stays and its first section is found", "\xEF\xBB\xBF[WINDOW]\r\nX=1\r\n",
+         "WINDOW", "X", "2", "\xEF\xBB\xBF[WINDOW]\r\nX=2\r\n"},
+        {"a new section after a byte-order mark", "\xEF\xBB\xBF[LAN]\nUSELAN=N\n", "WINSIZE", "WIDTH", "9",
+         "\xEF\xBB\xBF[LAN]\r\nUSELAN=N\r\n\r\n[WINSIZE]\r\nWIDTH=9\r\n"},
+        {"a file of a byte-order mark alone", "\xEF\xBB\xBF", "WINDOW", "X", "5",
+         "\xEF\xBB\xBF[WINDOW]\r\nX=5\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,25 +266,229 @@ TEST_F(ConfigTest, AFailedWriteRaisesUnableToWriteAndLeavesNothingBehind) {
     EXPECT_EQ(ReadConfigInteger("WINDOW", "X", "7"), 7);
 }
 
-TEST_F(ConfigTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
+#ifndef _WIN32
+// Runs `check` in a child process as the unprivileged user "nobody" when this process is root,
+// which would ignore permission bits, and as this user otherwise; returns the child's result
+// (0 when every check held, else the number of the one that failed), or -1 when it did not end
+// normally.
+int RunUnprivileged(const std::function<int()>& check) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                               setuid(65534) != 0)) {
+            _exit(100);
+        }
+        int result = 101;
+        try {
+            result = check();
+        } catch (...) {
+            result = 102;
+        }
+        _exit(result);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConfigTest, FilesTheUserMayNotReadOrWriteAreRefusedAndKeepTheirBytes) {
+    const std::string contents =
+        "[LAN]\r\nUSELAN=N\r\n[WINDOW]\r\nX=1\r\nY=2\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n"
+        "[WINBORDER]\r\nACTIVE=Y\r\n";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* readX;  // what a read of WINDOW/X gives (default "d")
+    };
+    const Case cases[] = {
+        {"read-only", 0444, "1"},
+        {"write-only: unreadable, so never replaced", 0200, "d"},
+        {"no permissions at all", 0000, "d"},
+    };
+    // The child, as another user, must be able to reach the directory and make files in it.
+    std::filesystem::permissions(env.directory, std::filesystem::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.WriteIni(contents);
+        ASSERT_EQ(chmod(env.iniPath.c_str(), c.mode), 0);
+        const std::string path = env.iniPath;
+        const int result = RunUnprivileged([&] {
+            IniFile file(path);
+            if (file.ReadString("WINDOW", "X", "d") != c.readX) return 1;
+            if (file.ReadString("WINDOW", "MISSING", "d") != "d") return 2;
+            try {
+                file.WriteString("WINDOW", "X", "5");
+            } catch (const AppError& error) {
+                return error.Message() == "Unable to write to " + path ? 0 : 3;
+            }
+            return 4;  // the write was not refused
+        });
+        EXPECT_EQ(result, 0);
+        chmod(env.iniPath.c_str(), 0644);
+        EXPECT_EQ(env.ReadIni(), contents);
+        // Only the file itself is in the directory: no temporary was left.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env.directory),
+                                std::filesystem::directory_iterator()), 1);
+    }
+}
+
+TEST_F(ConfigTest, AWriteThroughASymbolicLinkChangesTheFileItNamesAndKeepsTheLink) {
+    namespace fs = std::filesystem;
+    const fs::path store = env.directory / "store";
+    fs::create_directory(store);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link name -> what it holds
+        std::string target;                                       // relative to the directory
+        bool targetExists;
+    };
+    const std::string absolute = (store / "abs.ini").string();
+    const Case cases[] = {
+        {"relative link", {{"VELQOAlti.INI", "store/real.ini"}}, "store/real.ini", true},
+        {"absolute link", {{"VELQOAlti.INI", absolute}}, "store/abs.ini", true},
+        {"a chain of two links", {{"VELQOAlti.INI", "hop"}, {"hop", "store/chain.ini"}},
+         "store/chain.ini", true},
+        {"a link into another directory, relative to it",
+         {{"VELQOAlti.INI", "store/inner"}, {"store/inner", "deep.ini"}}, "store/deep.ini", true},
+        {"a dangling link: the file it names is made", {{"VELQOAlti.INI", "store/new.ini"}},
+         "store/new.ini", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& link : c.links) {
+            fs::remove(env.directory / link.first);
+            fs::create_symlink(link.second, env.directory / link.first);
+        }
+        const fs::path target = env.directory / c.target;
+        fs::remove(target);
+        if (c.targetExists) {
+            std::ofstream(target, std::ios::binary) << "; kept\r\n[WINDOW]\r\nX=1\r\n";
+        }
+        WriteConfigInteger("WINDOW", "X", 42);
+        EXPECT_TRUE(fs::is_symlink(env.iniPath));
+        for (const auto& link : c.links) {
+            EXPECT_EQ(fs::read_symlink(env.directory / link.first).string(), link.second);
+        }
+        std::ifstream in(target, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, c.targetExists ? "; kept\r\n[WINDOW]\r\nX=42\r\n" : "[WINDOW]\r\nX=42\r\n");
+        EXPECT_EQ(ReadConfigInteger("WINDOW", "X", "0"), 42);
+    }
+    // A loop of links names no file: refused.
+    fs::remove(env.iniPath);
+    fs::remove(env.directory / "hop");
+    fs::create_symlink("hop", env.iniPath);
+    fs::create_symlink("VELQOAlti.INI", env.directory / "hop");
+    EXPECT_EQ(ErrorOf([] { WriteConfigInteger("WINDOW", "X", 1); }),
+              "EIniFileException: Unable to write to " + env.iniPath);
+    EXPECT_TRUE(fs::is_symlink(env.iniPath));
+}
+
+TEST_F(ConfigTest, ATemporaryLeftByAWriteThatWasKilledGoesAtTheNextWrite) {
+    namespace fs = std::filesystem;
+    env.WriteIni("[WINDOW]\r\nX=1\r\n");
+    // A real write killed by the file-size limit (SIGXFSZ) half-way through its temporary file.
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        IniFile(env.iniPath).WriteString("WINDOW", "Y", std::string(100, '7'));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    // Its temporary, "VELQOAlti.INI.tmp<pid>-<count>", is still there.
+    std::string left;
+    const std::string prefix = "VELQOAlti.INI.tmp" + std::to_string(writer) + "-";
+    for (const auto& entry : fs::directory_iterator(env.directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) left = name;
+    }
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=1\r\n");
+
+    // Files that only look alike, and a temporary of a writer that still runs (this process),
+    // stay.
+    const std::vector<std::string> kept = {
+        "VELQOAlti.INI.tmp" + std::to_string(getpid()) + "-999999", "VELQOAlti.INI.tmpnotes",
+        "VELQOAlti.INI.tmp" + std::to_string(writer) + "-1x", "other.ini.tmp" + std::to_string(writer) + "-1",
+        "VELQOAlti.INI.tmp-" + std::to_string(writer) + "-1"};
+    for (const std::string& name : kept) std::ofstream(env.directory / name) << "x";
+
+    WriteConfigInteger("WINDOW", "X", 2);
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=2\r\n");
+    EXPECT_FALSE(fs::exists(env.directory / left));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(env.directory / name)) << name;
+}
+#endif
+
+TEST_F(ConfigTest, TheReadOnlyAttributeRefusesTheWrite) {
     env.WriteIni("[WINDOW]\r\nX=1\r\n");
     namespace fs = std::filesystem;
     fs::permissions(env.iniPath, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 #ifdef _WIN32
     // Removing the write permissions sets the read-only attribute, which holds for every user.
-    const bool writable = false;
+    EXPECT_EQ(ErrorOf([] { WriteConfigInteger("WINDOW", "X", 2); }),
+              "EIniFileException: Unable to write to " + env.iniPath);
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=1\r\n");
 #else
-    // Root may write any file; then there is nothing to refuse.
-    const bool writable = std::ofstream(env.iniPath, std::ios::binary | std::ios::app).good();
+    // As a user that permissions bind.
+    const std::string path = env.iniPath;
+    std::filesystem::permissions(env.directory, std::filesystem::perms::all);
+    EXPECT_EQ(RunUnprivileged([&] {
+                  try {
+                      IniFile(path).WriteString("WINDOW", "X", "2");
+                  } catch (const AppError&) {
+                      return 0;
+                  }
+                  return 1;
+              }),
+              0);
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=1\r\n");
 #endif
-    if (!writable) {
-        EXPECT_EQ(ErrorOf([] { WriteConfigInteger("WINDOW", "X", 2); }),
-                  "EIniFileException: Unable to write to " + env.iniPath);
-        EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=1\r\n");
-    }
     fs::permissions(env.iniPath, fs::perms::owner_write, fs::perm_options::add);
-    if (writable) GTEST_SKIP() << "this user may write any file (root): nothing to refuse";
 }
+
+#ifdef _WIN32
+TEST_F(ConfigTest, WritesSucceedWhileTheFileIsHeldOpenWithReadAndWriteSharing) {
+    struct Case {
+        const char* name;
+        DWORD access, sharing;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"held for reading, sharing reads and writes", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         true},
+        {"held for writing, sharing reads and writes", GENERIC_READ | GENERIC_WRITE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {"held for reading, sharing reads only: refused", GENERIC_READ, FILE_SHARE_READ, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = "[WINDOW]\r\nX=100\r\nY=2\r\n[WINSIZE]\r\nWIDTH=400\r\n";
+        env.WriteIni(before);
+        HANDLE held = CreateFileA(env.iniPath.c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        // Shorter, then longer than before: both the cut and the growth happen in place.
+        const std::string error = ErrorOf([] {
+            WriteConfigInteger("WINDOW", "X", 7);
+            WriteConfigInteger("WINSIZE", "HEIGHT", 123456);
+        });
+        CloseHandle(held);
+        if (c.writes) {
+            EXPECT_EQ(error, "(none)");
+            EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=7\r\nY=2\r\n[WINSIZE]\r\nWIDTH=400\r\nHEIGHT=123456\r\n");
+        } else {
+            EXPECT_EQ(error, "EIniFileException: Unable to write to " + env.iniPath);
+            EXPECT_EQ(env.ReadIni(), before);
+        }
+    }
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include "common/app_error.h"
 #include "common/app_error.h"
@@ -233,31 +235,78 @@ TEST_F(GaugeWindowTest, MovesAreStoredOnlyWhileTheGuardIsClear) {
     EXPECT_FALSE(env.IniExists());
 }
 
-TEST_F(GaugeWindowTest, SizesSetTheProjectionAlwaysAndAreStoredOnlyWhileTheGuardIsClear) {
+TEST_F(GaugeWindowTest, SizesSetTheProjectionAlwaysAndStoreTheOuterSizeWhileTheGuardIsClear) {
     struct Case {
+        const char* name;
         bool guard;
+        plat::WParam kind;
         uint16_t width, height;
+        std::optional<plat::FrameExtents> frame;  // none: the fake's frame of 4, 23, 4, 4
         std::pair<int, int> projection;
         const char* ini;  // the whole file afterwards; empty: no file
     };
     const Case cases[] = {
-        {false, 292, 173, {292, 173}, "[WINSIZE]\r\nWIDTH=296\r\nHEIGHT=196\r\n"},
-        // Minimised: a client size of 0 by 0 stores the frame and the caption alone.
-        {false, 0, 0, {0, 1}, "[WINSIZE]\r\nWIDTH=4\r\nHEIGHT=23\r\n"},
-        {false, 65535, 40000, {65535, 40000}, "[WINSIZE]\r\nWIDTH=65539\r\nHEIGHT=40023\r\n"},
-        {true, 292, 173, {292, 173}, ""},
+        {"framed: client plus frame and caption", false, plat::kSizeRestored, 292, 173, std::nullopt,
+         {292, 173}, "[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n"},
+        {"a frame unlike the metrics (a window manager's)", false, plat::kSizeRestored, 398, 375,
+         plat::FrameExtents{1, 20, 1, 5}, {398, 375}, "[WINSIZE]\r\nWIDTH=400\r\nHEIGHT=400\r\n"},
+        {"without border: the client size", false, plat::kSizeRestored, 300, 200, plat::FrameExtents{},
+         {300, 200}, "[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n"},
+        {"the largest words", false, plat::kSizeRestored, 65535, 40000, std::nullopt, {65535, 40000},
+         "[WINSIZE]\r\nWIDTH=65543\r\nHEIGHT=40027\r\n"},
+        // Minimised: the projection still follows, nothing is stored.
+        {"minimised", false, plat::kSizeMinimized, 0, 0, std::nullopt, {0, 1}, ""},
+        {"guarded", true, plat::kSizeRestored, 292, 173, std::nullopt, {292, 173}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.guard ? " guarded" : ""));
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(env.iniPath);
         ShellTestEnvironment::projections.clear();
+        windows.frameExtents = c.frame;
         RecreatingWindow = c.guard;
-        EXPECT_EQ(Send(plat::kWmSize, plat::kSizeRestored, plat::MakeLParam(c.width, c.height)), 0);
+        EXPECT_EQ(Send(plat::kWmSize, c.kind, plat::MakeLParam(c.width, c.height)), 0);
         EXPECT_EQ(ShellTestEnvironment::projections, (std::vector<std::pair<int, int>>{c.projection}));
         EXPECT_EQ(env.IniExists() ? env.ReadIni() : "", c.ini);
-        if (!c.guard) {
-            EXPECT_EQ(WindowWidth, c.width + 4);
-        }
+    }
+}
+
+TEST_F(GaugeWindowTest, AMinimisedWindowStoresNothingAndARestoredOneItsPlaceAgain) {
+    env.WriteIni("[WINDOW]\r\nX=100\r\nY=50\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n");
+    const std::string before = env.ReadIni();
+    RecreatingWindow = false;
+    // What Win32 sends on minimising: a move off the screen and a size of 0 by 0, while IsIconic
+    // already holds.
+    windows.minimized = true;
+    const uint16_t off = static_cast<uint16_t>(-32000);
+    EXPECT_EQ(Send(plat::kWmMove, 0, plat::MakeLParam(off, off)), 0);
+    EXPECT_EQ(Send(plat::kWmSize, plat::kSizeMinimized, 0), 0);
+    // Some systems report the minimised size as a plain size change.
+    EXPECT_EQ(Send(plat::kWmSize, plat::kSizeRestored, 0), 0);
+    EXPECT_EQ(env.ReadIni(), before);
+    // Closed while minimised, the next start opens where the window was.
+    LoadConfiguration();
+    EXPECT_EQ(std::make_tuple(WindowX, WindowY, WindowWidth, WindowHeight),
+              std::make_tuple(100, 50, 300, 200));
+    // Restored, the window reports its place and size again.
+    windows.minimized = false;
+    Send(plat::kWmMove, 0, plat::MakeLParam(124, 93));
+    Send(plat::kWmSize, plat::kSizeRestored, plat::MakeLParam(292, 173));
+    EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=120\r\nY=70\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n");
+}
+
+TEST_F(GaugeWindowTest, AStoredWindowComesBackExactly) {
+    // A window made while the guard is clear stores what the window system reports of it: that
+    // must be the geometry it was made with, or every start would change it.
+    for (bool borderless : {false, true}) {
+        SCOPED_TRACE(borderless ? "without border" : "framed");
+        std::filesystem::remove(env.iniPath);
+        WindowX = 130;
+        WindowY = 70;
+        RecreatingWindow = false;
+        ASSERT_TRUE(CreateGaugeWindow("Title", 360, 330, 32, borderless));
+        KillGaugeWindow();
+        // The size message comes first.
+        EXPECT_EQ(env.ReadIni(), "[WINSIZE]\r\nWIDTH=360\r\nHEIGHT=330\r\n\r\n[WINDOW]\r\nX=130\r\nY=70\r\n");
     }
 }
 

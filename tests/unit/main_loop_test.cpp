@@ -6,6 +6,7 @@
 #include "fakes/fake_window_system.h"
 #include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
+#include "render/frame.h"
 #include "shell/config.h"
 #include "shell/gauge_window.h"
 #include "shell/keyboard.h"
@@ -251,6 +252,174 @@ TEST_F(ProgramTest, AnErrorInsideTheWindowProcedureEndsTheProgramWithTheReport) 
         << windows.boxes[0].text;
     EXPECT_EQ(env.ReadIni(), "[WINDOW]\r\nX=50\r\nY=50\r\n[WINSIZE]\r\nWIDTH=abc\r\n");
     EXPECT_EQ(ShellTestEnvironment::frameCalls, 0);  // raised before that pass could draw
+}
+
+}  // namespace
+
+// --- the paced loop ([DISPLAY] FPS) ----------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kStart = 1000000;   // the fake's clock at the start
+constexpr uint64_t kBeat = 20000;      // 50 frames a second
+
+struct PacedLoopTest : MainLoopTest {
+    // What each frame routine saw: the clock, and whether skipping was on.
+    static std::vector<uint64_t> frameTimes;
+    static std::vector<bool> skipping;
+    static FakeWindowSystem* fake;
+    static int drawnFrames;  // frames 1..drawnFrames draw; later ones find nothing changed
+
+    PacedLoopTest() {
+        FramesPerSecond = 50;
+        frameTimes.clear();
+        skipping.clear();
+        fake = &windows;
+        drawnFrames = 1000;
+        DrawFrameFsuipcHook = &Frame;
+    }
+
+    static bool Frame() {
+        fake->calls.push_back("DrawFrameFsuipc()");
+        frameTimes.push_back(fake->now);
+        skipping.push_back(SkipUnchangedFrames);
+        fake->now += ShellTestEnvironment::frameMicroseconds;
+        ++ShellTestEnvironment::frameCalls;
+        GaugeFrameDrawn = ShellTestEnvironment::frameCalls <= drawnFrames;
+        return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
+    }
+
+    std::vector<std::string> PacedCalls() const {
+        std::vector<std::string> result;
+        for (const std::string& call : windows.calls) {
+            for (const char* name : {"PeekMessage(", "WaitForMessage(", "DispatchMessage(", "DrawFrame",
+                                     "SwapBuffers("}) {
+                if (call.rfind(name, 0) == 0) result.push_back(call);
+            }
+        }
+        return result;
+    }
+};
+std::vector<uint64_t> PacedLoopTest::frameTimes;
+std::vector<bool> PacedLoopTest::skipping;
+FakeWindowSystem* PacedLoopTest::fake = nullptr;
+int PacedLoopTest::drawnFrames = 0;
+
+std::string Wait(uint64_t microseconds) { return "WaitForMessage(" + std::to_string(microseconds) + ")"; }
+
+TEST_F(PacedLoopTest, BetweenFramesTheLoopWaitsForTheRestOfTheInterval) {
+    ShellTestEnvironment::frameMicroseconds = 6000;  // each frame takes 6 ms of the 20
+    windows.swapMicroseconds = 1000;
+    ShellTestEnvironment::stopAtFrame = 3;
+    RunMainLoop();
+    EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
+                                kPeek, kFrame, kSwap,
+                                kPeek, Wait(kBeat - 7000), kPeek, kFrame, kSwap,
+                                kPeek, Wait(kBeat - 7000), kPeek, kFrame}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat, kStart + 2 * kBeat}));
+    EXPECT_EQ(skipping, (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(PacedLoopTest, AMessageThatArrivesDuringTheWaitIsTakenAtOnce) {
+    windows.atTime.emplace(kStart + 7000, [this] { windows.Queue(plat::kWmKeyDown, 'A'); });
+    windows.atTime.emplace(kStart + 9000, [this] { windows.Queue(plat::kWmKeyDown, plat::kVkEscape); });
+    RunMainLoop();
+    EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
+                                kPeek, kFrame, kSwap,
+                                kPeek, Wait(kBeat), kPeek, "DispatchMessage(0x100)",
+                                kPeek, Wait(kBeat - 7000), kPeek, "DispatchMessage(0x100)"}));
+    // Escape ended the loop at the moment its key arrived, not at the next frame's time.
+    EXPECT_EQ(windows.now, kStart + 9000);
+    EXPECT_EQ(frameTimes.size(), 1u);
+}
+
+TEST_F(PacedLoopTest, AWakeUpWithoutAMessageIsAPassThatStillRunsTheKeyActions) {
+    // Something that makes no message wakes the loop (an SDL event the backend drops); the key
+    // recorded before it is acted on in that pass, before the next frame is due.
+    windows.atTime.emplace(kStart + 5000, [] { KeyState[plat::kVkF11] = true; });
+    ShellTestEnvironment::stopAtFrame = 2;
+    RunMainLoop();
+    EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
+                                kPeek, kFrame, kSwap,
+                                kPeek, Wait(kBeat), kPeek,  // woken: no message, no frame
+                                kPeek, Wait(kBeat - 5000), kPeek, kFrame}));
+    EXPECT_TRUE(PositionMode);
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat}));
+}
+
+TEST_F(PacedLoopTest, AFrameThatDrewNothingIsNotSwappedAndKeepsTheBeat) {
+    drawnFrames = 1;
+    ShellTestEnvironment::stopAtFrame = 3;
+    RunMainLoop();
+    EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
+                                kPeek, kFrame, kSwap,
+                                kPeek, Wait(kBeat), kPeek, kFrame,
+                                kPeek, Wait(kBeat), kPeek, kFrame}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat, kStart + 2 * kBeat}));
+}
+
+TEST_F(PacedLoopTest, WhileMinimisedTheSwapsFollowTheBeatInsteadOfSpinning) {
+    windows.Queue(plat::kWmActivate, plat::MakeWParam(plat::kWaActive, 1));
+    windows.quitAfterPeeks = 6;
+    RunMainLoop();
+    EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
+                                kPeek, "DispatchMessage(0x6)",
+                                kPeek, kSwap,
+                                kPeek, Wait(kBeat), kPeek, kSwap,
+                                kPeek, Wait(kBeat), kPeek}));
+    EXPECT_TRUE(frameTimes.empty());
+}
+
+TEST_F(PacedLoopTest, WithoutFpsTheLoopNeitherWaitsNorSkips) {
+    FramesPerSecond = 0;
+    ShellTestEnvironment::stopAtFrame = 3;
+    RunMainLoop();
+    EXPECT_TRUE(windows.CallsNamed("WaitForMessage").empty());
+    EXPECT_EQ(skipping, (std::vector<bool>{false, false, false}));
+}
+
+TEST(FrameDeadline, FollowsTheBeatAndStartsANewOneWhenAWholeIntervalBehind) {
+    const struct {
+        uint64_t deadline, now, interval, next;
+    } cases[] = {
+        {0, 1000000, 20000, 1020000},      // the first frame: a beat from now
+        {1000, 1000, 1000, 2000},          // on time
+        {1000, 1700, 1000, 2000},          // late by most of an interval: still on the beat
+        {1000, 1999, 1000, 2000},
+        {1000, 2000, 1000, 3000},          // a whole interval late: the missed frame is dropped
+        {1000, 5500, 1000, 6500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NextFrameDeadline(c.deadline, c.now, c.interval), c.next)
+            << c.deadline << " " << c.now << " " << c.interval;
+    }
+}
+
+TEST_F(PacedLoopTest, VsyncAsksEveryNewContextForASwapIntervalOfOne) {
+    VerticalSync = true;
+    windows.FailNext("SetSwapInterval");  // a driver without the extension: the window still comes
+    KeyState[plat::kVkF12] = true;        // one re-creation
+    ShellTestEnvironment::stopAtFrame = 2;
+    RunMainLoop();
+    std::vector<std::string> around;
+    for (const std::string& call : windows.calls) {
+        if (call.rfind("MakeCurrent(0x2200", 0) == 0 || call.rfind("SetSwapInterval", 0) == 0 ||
+            call.rfind("ShowWindow", 0) == 0) {
+            around.push_back(call);
+        }
+    }
+    EXPECT_EQ(around, (std::vector<std::string>{
+                          "MakeCurrent(0x2200,0x3300)", "SetSwapInterval(1)", "ShowWindow(0x1100,5)",
+                          "MakeCurrent(0x2200,0x0)",
+                          "MakeCurrent(0x2200,0x3300)", "SetSwapInterval(1)", "ShowWindow(0x1100,5)",
+                          "MakeCurrent(0x2200,0x0)"}));
+    EXPECT_TRUE(windows.boxes.empty());
+
+    windows.ClearLog();
+    VerticalSync = false;
+    ShellTestEnvironment::frameCalls = 0;
+    RunMainLoop();
+    EXPECT_TRUE(windows.CallsNamed("SetSwapInterval").empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/app_error.h"
 #include "fakes/fake_socket_layer.h"
@@ -99,6 +100,51 @@ TEST_F(NetQuery, ReplyThatIsNotANumberRaises) {
                       "'" + std::string(reply.c_str()) + "' is not a valid floating point value");
         }
         server.join();
+    }
+}
+
+TEST_F(NetQuery, AReplyWithoutAZeroIsCutAtSixtyFourCharacters) {
+    Connect();
+    const struct {
+        const char* name;
+        std::vector<std::string> deliveries;
+        std::string quoted;  // the error's text; empty: the value below
+        double value;
+    } cases[] = {
+        // One delivery far beyond the cap: only the cap is kept.
+        {"64 KB in one go", {std::string(65536, 'x')}, std::string(64, 'x'), 0},
+        {"63 and then 2", {std::string(63, 'y'), "zz"}, std::string(63, 'y') + "z", 0},
+        {"a number of exactly 64 digits", {std::string(64, '1')}, "", std::stod(std::string(64, '1'))},
+        {"a zero behind the cap", {std::string(70, '2') + std::string("\0", 1)}, "",
+         std::stod(std::string(64, '2'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread server([&] {
+            peer.Read(8);
+            for (const std::string& piece : c.deliveries) {
+                peer.Write(piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        std::string quoted;
+        double value = -1;
+        try {
+            value = QueryServerValue(816, "2", "6");
+        } catch (const AppError& e) {
+            quoted = e.Message();
+        }
+        server.join();
+        if (c.quoted.empty()) {
+            EXPECT_EQ(quoted, "");
+            EXPECT_DOUBLE_EQ(value, c.value);
+        } else {
+            EXPECT_EQ(quoted, "'" + c.quoted + "' is not a valid floating point value");
+        }
+        // What the server sent beyond the cap is still on its way: start the next case afresh.
+        peer.ReadQuiet(200);
+        client.Disconnect();
+        Connect();
     }
 }
 

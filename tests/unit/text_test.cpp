@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/app_error.h"
 #include "common/text.h"
 
@@ -51,6 +53,34 @@ TEST(Text, StrToFloatRejectsTextsThatAreNotNumbers) {
     for (const char* text : {"", "abc", " ", "1e", "1 2", "0x10", "--1", "1,5"}) {
         EXPECT_EQ(ConvertErrorOf(convert, text),
                   std::string("'") + text + "' is not a valid floating point value");
+    }
+}
+
+TEST(Text, StrToFloatTakesTheRegionalSeparatorAsWellAsThePoint) {
+    const struct {
+        const char* text;
+        const char* separator;
+        double value;  // NAN: refused
+    } cases[] = {
+        {"1,5", ",", 1.5},       {"1.5", ",", 1.5},     {"-1234,25", ",", -1234.25},
+        {",5", ",", 0.5},        {"7,", ",", 7},        {" 2,5e3 ", ",", 2500},
+        {"1<>5", "<>", 1.5},     {"1.5", "<>", 1.5},    {"1<5", "<>", NAN},
+        {"1,5", ".", NAN},       {"1,5", "", NAN},      {"1,2.5", ",", NAN},
+        {"1.2,5", ",", NAN},     {"1,,5", ",", NAN},    {",", ",", NAN},
+        {"1 000,5", ",", NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " with '" + c.separator + "'");
+        if (std::isnan(c.value)) {
+            try {
+                StrToFloat(c.text, c.separator);
+                ADD_FAILURE() << "accepted";
+            } catch (const AppError& error) {
+                EXPECT_EQ(error.Message(), std::string("'") + c.text + "' is not a valid floating point value");
+            }
+        } else {
+            EXPECT_DOUBLE_EQ(StrToFloat(c.text, c.separator), c.value);
+        }
     }
 }
 

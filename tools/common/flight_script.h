@@ -1,6 +1,7 @@
 #pragma once
-// The scripted flight that the stand-in data sources (demo-server, sim-host) serve, so that the
-// gauge shows the same flight whichever source it reads. Header only, no dependencies.
+// The scripted flight that the stand-in data sources (the cockpit server's demo source,
+// sim-host) serve, so that the gauge shows the same flight whichever source it reads. Header
+// only, no dependencies.
 //
 // One cycle lasts kFlightCycleSeconds and repeats for ever:
 //   0 ..  100 s  climb from 0 to 12,000 ft

@@ -582,6 +582,9 @@ void PaintGlyphSheet(Picture& p) {
 
 // ---- The icon ----
 
+// The sizes of the PNG icons beside plane2.ico (the packages install them in the hicolor theme).
+constexpr int kPngIconSizes[] = {16, 32, 48, 64, 128, 256};
+
 // A small airliner seen from above, white on transparent, nose up.
 void PaintPlane(cairo_t* cr, double size) {
     const double u = size / 32.0;
@@ -679,6 +682,17 @@ bool WriteIcon(const std::string& path) {
     return WriteFile(path, b);
 }
 
+// The same plane as a PNG of one size, for desktop icon themes (which take PNG, not .ico).
+bool WritePngIcon(const std::string& path, int size) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(s);
+    PaintPlane(cr, size);
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -755,6 +769,13 @@ int main(int argc, char** argv) {
     if (!WriteIcon(dir + "plane2.ico")) {
         std::fprintf(stderr, "gauge-art: cannot write %splane2.ico\n", dir.c_str());
         ok = false;
+    }
+    for (const int size : kPngIconSizes) {
+        const std::string name = "icon-" + std::to_string(size) + ".png";
+        if (!WritePngIcon(dir + name, size)) {
+            std::fprintf(stderr, "gauge-art: cannot write %s%s\n", dir.c_str(), name.c_str());
+            ok = false;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the packages that a user installs, into build/packages/:
+#   deb  tavro-altimeter_<version>-1_<arch>.deb: a release build of the Linux target for this
+#        machine's Debian architecture (the architecture comes from the build)
+#   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
+# usage: scripts/package.sh [deb] [zip]      (both when none is named)
+# Each package has a release build of its own under build/pkg/, without the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out="$root/build/packages"
+jobs=$(nproc)
+mkdir -p "$out"
+
+# Configures and builds what one package holds: package_dir BUILD-DIR [cmake options...]
+package_build() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target package_files
+}
+
+# Packs a configured build with its own CPack settings and copies the result into $out:
+# package_pack BUILD-DIR PATTERN
+package_pack() {
+  local dir=$1 pattern=$2
+  rm -rf "$dir/cpack"
+  (cd "$dir" && cpack --config CPackConfig.cmake -B "$dir/cpack" >"$dir/cpack.log") ||
+    { cat "$dir/cpack.log" >&2; return 1; }
+  local made
+  made=$(find "$dir/cpack" -maxdepth 1 -name "$pattern" -type f)
+  [ -n "$made" ] || { echo "package.sh: cpack made no $pattern in $dir/cpack" >&2; return 1; }
+  cp $made "$out/"
+  for f in $made; do echo "package.sh: $out/${f##*/}"; done
+}
+
+# A Debian package. With a toolchain file (cross build) the Debian architecture follows the
+# target processor; TAVRO_DEB_ARCH in the options overrides it. Compiler and linker flags are
+# Debian's (hardening) for that architecture.
+#   package_deb BUILD-DIR [cmake options...]
+package_deb() {
+  local dir=$1
+  shift
+  (
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    export CPPFLAGS="$CPPFLAGS -DNDEBUG"
+    export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+    # Build type None: the flags above alone, as Debian builds CMake packages.
+    package_build "$dir" -DCMAKE_BUILD_TYPE=None "$@"
+  )
+  package_pack "$dir" '*.deb'
+}
+
+package_zip() {
+  local dir=$1 art=$2
+  package_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTAVRO_ART_DIR="$art"
+  package_pack "$dir" '*.zip'
+}
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(deb zip)
+native="$root/build/pkg/deb-$(dpkg --print-architecture)"
+for what in "${wanted[@]}"; do
+  case "$what" in
+    deb) package_deb "$native" ;;
+    zip)
+      # The pictures are painted on this machine by the native build's gauge-art.
+      [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
+      package_zip "$root/build/pkg/win64" "$native/art"
+      ;;
+    *) echo "usage: scripts/package.sh [deb] [zip]" >&2; exit 2 ;;
+  esac
+done

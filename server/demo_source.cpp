@@ -1,0 +1,86 @@
+#include "server/demo_source.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "server/item.h"
+#include "tools/common/flight_script.h"
+
+namespace server {
+
+namespace {
+
+constexpr int64_t kAltitudeOffset = 0x3324;
+constexpr int64_t kPressureOffset = 0x0330;
+
+class DemoSource final : public Source {
+public:
+    DemoSource(std::optional<int32_t> altitude, std::optional<uint16_t> pressure, double speed)
+        : altitude_(altitude), pressure_(pressure), speed_(speed) {}
+
+    const char* Name() const override { return "demo"; }
+    void Start() override { start_ = std::chrono::steady_clock::now(); }
+    void Stop() override {}
+    void Want(const Item&) override {}
+
+    std::optional<int64_t> Latest(const Item& item) override {
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() *
+            speed_;
+        const uint32_t altitude =
+            static_cast<uint32_t>(altitude_ ? *altitude_ : flight::FlightAltitudeAt(t));
+        const uint16_t pressure = pressure_ ? *pressure_ : flight::FlightPressureSettingAt(t);
+        uint8_t bytes[8] = {};
+        for (int32_t i = 0; i < item.size && i < 8; ++i) {
+            const int64_t at = static_cast<int64_t>(item.offset) + i;
+            if (at >= kAltitudeOffset && at < kAltitudeOffset + 4)
+                bytes[i] = static_cast<uint8_t>(altitude >> (8 * (at - kAltitudeOffset)));
+            else if (at >= kPressureOffset && at < kPressureOffset + 2)
+                bytes[i] = static_cast<uint8_t>(pressure >> (8 * (at - kPressureOffset)));
+        }
+        return DecodeItem(bytes, item);
+    }
+
+private:
+    const std::optional<int32_t> altitude_;
+    const std::optional<uint16_t> pressure_;
+    const double speed_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int64_t WholeNumber(const SourceSettings& settings, const char* name, int64_t low, int64_t high) {
+    const std::string text = settings.Get(name);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+        throw std::runtime_error("--" + std::string(name) + " wants a whole number from " +
+                                 std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                                 text + "'");
+    return value;
+}
+
+}  // namespace
+
+std::unique_ptr<Source> MakeDemoSource(const SourceSettings& settings) {
+    std::optional<int32_t> altitude;
+    std::optional<uint16_t> pressure;
+    double speed = 1.0;
+    if (settings.Has("altitude"))
+        altitude = static_cast<int32_t>(WholeNumber(settings, "altitude", INT32_MIN, INT32_MAX));
+    if (settings.Has("pressure"))
+        pressure = static_cast<uint16_t>(WholeNumber(settings, "pressure", 0, 65535));
+    if (settings.Has("speed")) {
+        const std::string text = settings.Get("speed");
+        char* end = nullptr;
+        speed = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(speed > 0) || speed > 1e6)
+            throw std::runtime_error("--speed wants a number above 0, not '" + text + "'");
+    }
+    return std::make_unique<DemoSource>(altitude, pressure, speed);
+}
+
+}  // namespace server

@@ -1,0 +1,84 @@
+// cockpit-server: answers the network gauges' value requests from one source of values.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/version.h"
+#include "net/QxTcpIpcUdp_0.h"
+#include "platform/signals.h"
+#include "server/log.h"
+#include "server/options.h"
+#include "server/server.h"
+#include "server/sources.h"
+
+namespace {
+
+server::Server* running = nullptr;
+void OnStopRequest() {
+    if (running) running->Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    server::ServerOptions options;
+    std::string error;
+    if (!server::ParseCommandLine(args, options, error)) {
+        std::fprintf(stderr, "cockpit-server: %s\n\n%s", error.c_str(),
+                     server::UsageText().c_str());
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(server::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("cockpit-server %s\n", TAVRO_VERSION);
+        return 0;
+    }
+    try {
+        StartSocketLibrary();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cockpit-server: %s\n", e.what());
+        return 1;
+    }
+
+    std::unique_ptr<server::Source> source;
+    try {
+        source = server::FindSource(options.source)->make(options.sourceSettings);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cockpit-server: %s\n", e.what());
+        return 2;
+    }
+
+    server::Server server(*source, options);
+    if (!server.Listen(error)) {
+        server::Logf("%s", error.c_str());
+        return 1;
+    }
+    try {
+        source->Start();
+    } catch (const std::exception& e) {
+        server::Logf("the source %s cannot start: %s", source->Name(), e.what());
+        return 1;
+    }
+    running = &server;
+    plat::WatchStopRequests(OnStopRequest);
+
+    std::printf("listening on %s\n", server.ListenText().c_str());
+    std::fflush(stdout);
+    server::Logf("cockpit-server %s listening on %s, source %s", TAVRO_VERSION,
+                 server.ListenText().c_str(), source->Name());
+    server.Run();
+    const server::ServerStats stats = server.Stats();
+    server::Logf("stopped after %s connections, %s requests (%s bad), %s peers refused",
+                 std::to_string(stats.connections).c_str(), std::to_string(stats.requests).c_str(),
+                 std::to_string(stats.badRequests).c_str(), std::to_string(stats.refused).c_str());
+    source->Stop();
+    running = nullptr;
+    plat::StopRequestHandled();
+    return 0;
+}

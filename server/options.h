@@ -1,0 +1,58 @@
+#pragma once
+// The server's command line.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/sources.h"
+
+namespace server {
+
+constexpr int kDefaultPort = 8090;
+
+// An IPv4 network of --allow: an address matches when (address & mask) == network. Host
+// byte order.
+struct AllowRule {
+    uint32_t network = 0;
+    uint32_t mask = 0;
+};
+
+// A dotted IPv4 address of four decimal parts 0..255 ("192.168.1.20"); nothing else is one.
+std::optional<uint32_t> ParseIpv4(const std::string& text);
+// Dotted text of an address in host byte order.
+std::string Ipv4Text(uint32_t address);
+// "ADDR" or "ADDR/BITS" (0..32); the host bits of ADDR must be 0 ("192.168.1.0/24").
+std::optional<AllowRule> ParseAllowRule(const std::string& text);
+// Whether a peer may connect: when there are no rules, every peer may.
+bool IsAllowed(const std::vector<AllowRule>& rules, uint32_t address);
+
+// Ways of misbehaving that tests of the gauge need. Requests are counted over all clients; the
+// faults apply from request faultAfter + 1 on.
+struct Faults {
+    int delayMs = 0;                       // every reply comes this late
+    bool closeInsteadOfAnswering = false;  // close the connection instead of answering
+    std::optional<std::string> badReply;   // answer this text, which is not a number
+    bool doubleReply = false;              // the reply, then "0", in one send
+    long faultAfter = 0;
+};
+
+struct ServerOptions {
+    uint32_t listenAddress = 0;  // host byte order; 0 = every IPv4 interface
+    int port = kDefaultPort;     // 0 lets the system pick one
+    std::vector<AllowRule> allow;
+    bool verbose = false;
+    std::string source = "demo";
+    SourceSettings sourceSettings;
+    Faults faults;
+    bool showVersion = false;
+    bool showHelp = false;
+};
+
+// Parses the arguments (without the program name). False with a message for the user on an
+// argument that cannot be used.
+bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& options,
+                      std::string& error);
+std::string UsageText();
+
+}  // namespace server

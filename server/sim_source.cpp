@@ -1,0 +1,228 @@
+#include "server/sim_source.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "server/item.h"
+#include "server/log.h"
+#include "simdata/fpcuser.h"
+
+namespace server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* LinkCodeText(uint32_t code) {
+    switch (code) {
+    case kFpcNoHost: return "no simulator window";
+    case kFpcRegisterFailed: return "the message could not be registered";
+    case kFpcAtomFailed: return "the atom could not be added";
+    case kFpcMappingFailed: return "the shared block could not be made";
+    case kFpcViewFailed: return "the shared block could not be mapped";
+    case kFpcBadHost:
+    case kFpcBadHostFs98: return "the simulator's interface is too old or not one";
+    case kFpcWrongSimulator: return "another simulator than the one asked for";
+    case kFpcTimeout: return "the simulator did not answer in time";
+    case kFpcSendFailed: return "the simulator's window has gone";
+    case kFpcBadAnswer: return "the simulator refused the request";
+    default: return "link failure";
+    }
+}
+
+// The read of one (offset, size): the types only change how its bytes are read.
+struct ReadKey {
+    int32_t offset;
+    int32_t size;
+    friend auto operator<=>(const ReadKey&, const ReadKey&) = default;
+};
+
+struct ReadState {
+    Clock::time_point lastAsked;
+    bool hasValue = false;
+    Clock::time_point readAt;
+    uint8_t bytes[8] = {};
+};
+
+class SimSource final : public Source {
+public:
+    explicit SimSource(uint32_t requiredSimulator) : requiredSimulator_(requiredSimulator) {}
+    ~SimSource() override {
+        if (thread_.joinable()) Stop();
+    }
+
+    const char* Name() const override { return "sim"; }
+
+    void Start() override { thread_ = std::thread([this] { Run(); }); }
+
+    void Stop() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void Want(const Item& item) override {
+        const ReadKey key{item.offset, item.size};
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = reads_.find(key);
+        if (it == reads_.end()) {
+            if (reads_.size() >= kSimMaxItems) {
+                if (!fullLogged_) {
+                    Logf("sim: already %d items are read; further items get 0",
+                         static_cast<int>(kSimMaxItems));
+                    fullLogged_ = true;
+                }
+                return;
+            }
+            it = reads_.emplace(key, ReadState{}).first;
+            wake_.notify_all();  // a waiting thread starts reading
+        }
+        it->second.lastAsked = Clock::now();
+    }
+
+    std::optional<int64_t> Latest(const Item& item) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = reads_.find(ReadKey{item.offset, item.size});
+        if (it == reads_.end() || !it->second.hasValue) return std::nullopt;
+        if (Clock::now() - it->second.readAt > std::chrono::milliseconds(kSimStaleMs))
+            return std::nullopt;
+        return DecodeItem(it->second.bytes, item);
+    }
+
+private:
+    // Waits for the time or for Stop; false when stopping.
+    bool WaitUntil(Clock::time_point until) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_until(lock, until, [this] { return stopping_; });
+        return !stopping_;
+    }
+
+    bool OpenLink() {
+        uint32_t code = kFpcOk;
+        if (IpcLinkOpen(requiredSimulator_, code)) {
+            Logf("sim: link open (host version 0x%08X, simulator %u)",
+                 static_cast<unsigned>(HostVersion), static_cast<unsigned>(SimulatorId));
+            lastFailure_ = kFpcOk;
+            return true;
+        }
+        if (code != lastFailure_)
+            Logf("sim: no link (code %u: %s); trying again every %d ms",
+                 static_cast<unsigned>(code), LinkCodeText(code), kSimRetryMs);
+        lastFailure_ = code;
+        return false;
+    }
+
+    // The items to read this round, without those nobody asks for any more.
+    std::vector<ReadKey> ItemsToRead() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto forgetBefore = Clock::now() - std::chrono::seconds(kSimForgetSeconds);
+        std::vector<ReadKey> keys;
+        for (auto it = reads_.begin(); it != reads_.end();) {
+            if (it->second.lastAsked < forgetBefore) {
+                it = reads_.erase(it);
+            } else {
+                keys.push_back(it->first);
+                ++it;
+            }
+        }
+        return keys;
+    }
+
+    // One exchange for every item; false when the link failed.
+    bool Exchange(const std::vector<ReadKey>& keys) {
+        std::vector<uint8_t> results(keys.size() * 8, 0);
+        uint32_t code = kFpcOk;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (!IpcLinkRead(static_cast<uint32_t>(keys[i].offset),
+                             static_cast<uint32_t>(keys[i].size), &results[i * 8], code))
+                return false;
+        if (!IpcLinkProcess(code)) {
+            Logf("sim: link lost (code %u: %s)", static_cast<unsigned>(code), LinkCodeText(code));
+            lastFailure_ = code;
+            return false;
+        }
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const auto it = reads_.find(keys[i]);
+            if (it == reads_.end()) continue;
+            std::memcpy(it->second.bytes, &results[i * 8], 8);
+            it->second.hasValue = true;
+            it->second.readAt = now;
+        }
+        return true;
+    }
+
+    void Forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [key, state] : reads_) state.hasValue = false;
+    }
+
+    void Run() {
+        bool open = false;
+        for (;;) {
+            const auto roundStart = Clock::now();
+            if (!open) {
+                open = OpenLink();
+                if (!open) {
+                    if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
+                    continue;
+                }
+            }
+            const std::vector<ReadKey> keys = ItemsToRead();
+            if (keys.empty()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait_for(lock, std::chrono::seconds(1),
+                               [this] { return stopping_ || !reads_.empty(); });
+                if (stopping_) break;
+                continue;
+            }
+            if (!Exchange(keys)) {
+                IpcLinkClose();
+                open = false;
+                Forget();
+                if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
+                continue;
+            }
+            if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRoundMs))) break;
+        }
+        IpcLinkClose();
+    }
+
+    const uint32_t requiredSimulator_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool fullLogged_ = false;
+    std::map<ReadKey, ReadState> reads_;
+    uint32_t lastFailure_ = kFpcOk;  // the last failure logged, so that a repeat is not
+};
+
+}  // namespace
+
+std::unique_ptr<Source> MakeSimSource(const SourceSettings& settings) {
+    uint32_t required = 0;
+    if (settings.Has("simulator")) {
+        const std::string text = settings.Get("simulator");
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+        if (text.empty() || *end != '\0' || value > 0xFFFF)
+            throw std::runtime_error("--simulator wants a number from 0 to 65535, not '" + text +
+                                     "'");
+        required = static_cast<uint32_t>(value);
+    }
+    return std::make_unique<SimSource>(required);
+}
+
+}  // namespace server

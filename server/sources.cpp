@@ -1,0 +1,35 @@
+#include "server/sources.h"
+
+#include "server/demo_source.h"
+#include "server/sim_source.h"
+
+namespace server {
+
+std::string SourceSettings::Get(const std::string& name, const std::string& fallback) const {
+    const auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+}
+
+const std::vector<SourceEntry>& SourceTable() {
+    static const std::vector<SourceEntry> table = {
+        {"demo",
+         "a scripted flight: a climb to 12,000 ft, a descent to -300 ft and back, in 240 s",
+         {{"altitude", "FEET", "a fixed altitude instead of the flight"},
+          {"pressure", "RAW", "a fixed pressure setting, millibars x 16 (16208 = 1013 mb)"},
+          {"speed", "F", "the flight runs F times as fast"}},
+         MakeDemoSource},
+        {"sim",
+         "the simulator's interface module on this PC, read through the simulator link",
+         {{"simulator", "N", "accept only the simulator of that number (default 0: any)"}},
+         MakeSimSource},
+    };
+    return table;
+}
+
+const SourceEntry* FindSource(const std::string& name) {
+    for (const SourceEntry& entry : SourceTable())
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+}  // namespace server
