@@ -118,7 +118,14 @@ uint32_t VirtualKey(SDL_Keycode key) {
 class SdlWindowSystem final : public WindowSystem {
 public:
     ~SdlWindowSystem() override {
-        // The process is ending; let SDL give the display back.
+        // The process is ending. Icons of classes still registered (an unhandled error ends the
+        // program without unregistering its class) and the application's icon go first: the
+        // windows keep copies of their own, which SDL_Quit frees with them. Then SDL gives the
+        // display back.
+        for (SDL_Surface* icon : loadedIcons_) SDL_FreeSurface(icon);
+        loadedIcons_.clear();
+        if (applicationIcon_ != nullptr) SDL_FreeSurface(applicationIcon_);
+        applicationIcon_ = nullptr;
         if (videoStarted_) SDL_Quit();
     }
 

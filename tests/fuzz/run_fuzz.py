@@ -27,7 +27,7 @@ def main():
     parser.add_argument("extra", nargs="*")
     args = parser.parse_args()
 
-    target = Path(args.target)
+    target = Path(args.target).resolve()
     work = Path(args.work_dir) / target.name
     shutil.rmtree(work, ignore_errors=True)
     corpus, seeds, artifacts = work / "corpus", work / "seeds", work / "artifacts"
