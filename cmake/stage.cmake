@@ -1,9 +1,5 @@
 # Stages the run directory: the executable plus the twelve pictures and the icon.
-if(TAVRO_ART_DIR)
-  set(art_dir ${TAVRO_ART_DIR})
-else()
-  set(art_dir ${CMAKE_BINARY_DIR}/art)
-endif()
+set(art_dir ${TAVRO_ART_FILES})
 add_dependencies(stage TavroAltimeter)
 if(TARGET gauge_art_files)
   add_dependencies(stage gauge_art_files)

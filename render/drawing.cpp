@@ -86,6 +86,12 @@ void DrawDrums(float altitude) {
     const DrumReadout r = ComputeDrumReadout(altitude);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
+    // The drums add up on the cleared buffer, each black outside its own column. Every frame
+    // but the first of a context finds this blending left on by DrawDialAndNeedle; setting it
+    // here makes the first frame after InitGauge draw the whole counter too, instead of letting
+    // each drum square cover the ones drawn before it.
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
     DrawDrum(kTwoDigitDrum, kSlotTwoDigitDrum, r.twoDigitOffset);
     DrawDrum(kHundredsDrum, kSlotHundredsDrum, r.hundredsOffset);
     DrawDrum(r.negative ? kThousandsDrumNegative : kThousandsDrum, kSlotThousandsDrum,

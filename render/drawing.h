@@ -9,7 +9,8 @@ void PrintText(const std::string& text, float x, float y);
 // Multiplies the dial mask into the picture, adds the dial face, then the needle turned by
 // angle degrees clockwise. Leaves additive blending on and the depth test off.
 void DrawDialAndNeedle(float angle);
-// Clears the buffers and draws the drum counter for an altitude in whole feet.
+// Clears the buffers and draws the drum counter for an altitude in whole feet, the drums added
+// to each other (additive blending on, as the frames leave it).
 void DrawDrums(float altitude);
 // One of the two green overlays (slot 9 or 10) added to the picture.
 void DrawOverlay(int slot);

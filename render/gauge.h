@@ -40,9 +40,9 @@ extern uint32_t FontTexture;
 // None for an empty name, a file that does not exist, or a file that is not a bitmap.
 std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName);
 
-// The texture part of LoadGaugeTextures: loads the twelve files and, when the dial mask is
-// present, generates the texture names and uploads the images. True when the textures were
-// made. An image other than the dial mask that is missing gets its texture name but no upload:
+// The texture part of LoadGaugeTextures: reads the dial mask and, when it is present,
+// generates the texture names and uploads the twelve pictures, each read just before its
+// upload. True when the textures were made. An image other than the dial mask that is missing gets its texture name but no upload:
 // no image data is read for it, and its quads draw in the current colour.
 bool UploadGaugeTextures();
 // Textures, then in FSUIPC mode the opening of the simulator link.

@@ -37,17 +37,20 @@ void UploadImage(uint32_t texture, const GaugeImage* image) {
 }  // namespace
 
 bool UploadGaugeTextures() {
-    std::unique_ptr<GaugeImage> images[kGaugeSlotCount];
-    for (int slot = 0; slot < kGaugeSlotCount; ++slot)
-        images[slot] = LoadGaugeImage(kGaugeImageFiles[slot]);
-    const std::unique_ptr<GaugeImage> font = LoadGaugeImage(kFontImageFile);
-
-    if (!images[kSlotDialMask]) return false;
+    // Only the dial mask decides whether textures are made. Each picture is decoded just before
+    // its upload and freed right after it, so that at most one decoded picture is held at a
+    // time beside the textures: the GL calls are the same as when all twelve are read first.
+    std::unique_ptr<GaugeImage> image = LoadGaugeImage(kGaugeImageFiles[kSlotDialMask]);
+    if (!image) return false;
     glGenTextures(kGaugeSlotCount, GaugeTextures);
-    for (int slot = 0; slot < kGaugeSlotCount; ++slot)
-        UploadImage(GaugeTextures[slot], images[slot].get());
+    for (int slot = 0; slot < kGaugeSlotCount; ++slot) {
+        if (slot != kSlotDialMask) image = LoadGaugeImage(kGaugeImageFiles[slot]);
+        UploadImage(GaugeTextures[slot], image.get());
+        image.reset();
+    }
     glGenTextures(1, &FontTexture);
-    UploadImage(FontTexture, font.get());
+    image = LoadGaugeImage(kFontImageFile);
+    UploadImage(FontTexture, image.get());
     return true;
 }
 

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, if any is missing.
+# On amd64 that includes Wine for the Windows build's tests and the arm64 cross toolchain with
+# the arm64 multiarch libraries (arm64 is added as a foreign architecture for them). On an arm64
+# machine the native build is the arm64 one: no cross toolchain, and no Wine, which runs the
+# x86-64 Windows build only on x86-64.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
@@ -8,13 +12,25 @@ packages=(
   libcairo2-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  wine64 wine
   xvfb openbox xdotool x11-utils xauth imagemagick
   clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
-  dpkg-dev lintian unzip desktop-file-utils man-db
+  dpkg-dev file lintian unzip desktop-file-utils man-db
 )
+host=$(dpkg --print-architecture)
+if [ "$host" = amd64 ]; then
+  packages+=(wine64 wine)
+fi
+if [ "$host" != arm64 ]; then
+  # Every arm64 library here is Multi-Arch: same, installed beside the amd64 one of the same
+  # version (apt upgrades the amd64 one where the archive has moved on; it removes nothing).
+  packages+=(
+    qemu-user g++-aarch64-linux-gnu
+    libsdl2-dev:arm64 libsdl2-image-dev:arm64 libgl1-mesa-dev:arm64 libglu1-mesa-dev:arm64
+    libgl1-mesa-dri:arm64 libegl-dev:arm64 libegl1-mesa-dev:arm64 libegl-mesa0:arm64
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -23,6 +39,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64
+  then
+    $SUDO dpkg --add-architecture arm64
+  fi
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -2,8 +2,11 @@
 # Builds the packages that a user installs, into build/packages/:
 #   deb  tavro-altimeter_<version>-1_<arch>.deb: a release build of the Linux target for this
 #        machine's Debian architecture (the architecture comes from the build)
+#   deb-arm64  tavro-altimeter_<version>-1_arm64.deb: the same from the aarch64 cross build
+#        (on a machine that is not arm64; its dependencies come from the arm64 libraries)
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
-# usage: scripts/package.sh [deb] [zip]      (both when none is named)
+# usage: scripts/package.sh [deb] [deb-arm64] [zip]
+#        (all of them when none is named; deb-arm64 only where it is a cross build)
 # Each package has a release build of its own under build/pkg/, without the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +45,8 @@ package_deb() {
   local dir=$1
   shift
   (
+    # A cross build names its architecture in DEB_HOST_ARCH (set by the caller), which
+    # dpkg-buildflags follows.
     eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
     export CPPFLAGS="$CPPFLAGS -DNDEBUG"
     export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
@@ -58,17 +63,29 @@ package_zip() {
   package_pack "$dir" '*.zip'
 }
 
+host=$(dpkg --print-architecture)
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(deb zip)
-native="$root/build/pkg/deb-$(dpkg --print-architecture)"
+if [ ${#wanted[@]} -eq 0 ]; then
+  wanted=(deb zip)
+  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip)
+fi
+native="$root/build/pkg/deb-$host"
 for what in "${wanted[@]}"; do
   case "$what" in
     deb) package_deb "$native" ;;
+    deb-arm64)
+      if [ "$host" = arm64 ]; then
+        echo "package.sh: this machine is arm64: its deb is the arm64 one" >&2; exit 2
+      fi
+      [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
+      DEB_HOST_ARCH=arm64 package_deb "$root/build/pkg/deb-arm64" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DTAVRO_ART_DIR="$native/art"
+      ;;
     zip)
       # The pictures are painted on this machine by the native build's gauge-art.
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
       package_zip "$root/build/pkg/win64" "$native/art"
       ;;
-    *) echo "usage: scripts/package.sh [deb] [zip]" >&2; exit 2 ;;
+    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip]" >&2; exit 2 ;;
   esac
 done

@@ -2,8 +2,10 @@
 
 API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
-    TARGETS = ("linux", "windows")    unless TAVRO_E2E_TARGETS names fewer
-    stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage
+    TARGETS = ("linux", "windows")   ("linux",) where Wine cannot run the x86-64 Windows build;
+                                     TAVRO_E2E_TARGETS (blank-separated) narrows them
+    stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage (and
+                                     TAVRO_ARM64_BUILD/stage for "arm64", the cross build)
     exe_name(target) -> str          "TavroAltimeter" or "TavroAltimeter.exe"
     INI_NAME = "VELQOAlti.INI"
     read_ini(path) -> dict           {(SECTION, KEY): value}, names upper-cased; {} without file
@@ -19,7 +21,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
         start_gauge(target, run_dir, extra_env=None) -> Gauge
         start_program(target, argv, cwd=None, extra_env=None) -> Process
                                      Linux programs run directly, Windows .exe files through
-                                     /usr/lib/wine/wine64; stdout and stderr are captured
+                                     /usr/lib/wine/wine64, "arm64" ones through qemu-aarch64 on
+                                     softpipe (unless the machine is arm64); stdout and stderr
+                                     are captured
         find_windows(name_substring, visible_only=True) -> [X window id]
         window_name(wid) -> str
         geometry(wid) -> Geometry    client area (absolute upper-left + size), from xwininfo
@@ -91,6 +95,7 @@ from __future__ import annotations
 import fcntl
 import io
 import os
+import platform
 import re
 import select
 import shutil
@@ -102,9 +107,11 @@ import time
 from collections import namedtuple
 from pathlib import Path
 
-# The targets that the tests run on; TAVRO_E2E_TARGETS (blank-separated) narrows them, as the
-# checked Linux build does.
-TARGETS = tuple(os.environ.get("TAVRO_E2E_TARGETS", "linux windows").split())
+# Wine runs the x86-64 Windows build on an x86-64 machine only. TAVRO_E2E_TARGETS
+# (blank-separated) narrows the targets, as the checked Linux build does.
+TARGETS = ("linux", "windows") if platform.machine() in ("x86_64", "AMD64") else ("linux",)
+if os.environ.get("TAVRO_E2E_TARGETS"):
+    TARGETS = tuple(t for t in os.environ["TAVRO_E2E_TARGETS"].split() if t in TARGETS)
 INI_NAME = "VELQOAlti.INI"
 GAUGE_TITLE_PREFIX = "TAVRO ALTIMETER"
 WINE = "/usr/lib/wine/wine64"
@@ -122,7 +129,8 @@ _WINE_SERVICES = {"wineserver", "services.exe", "explorer.exe", "winedevice.exe"
 
 
 def stage_dir(target: str) -> Path:
-    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
+    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD",
+           "arm64": "TAVRO_ARM64_BUILD"}[target]
     build = os.environ.get(var)
     if not build:
         raise RuntimeError(f"{var} is not set")
@@ -428,6 +436,10 @@ class Session:
             env["WINEDEBUG"] = (debug + "," if debug else "") + "+msgbox"
             if argv[0].lower().endswith(".exe"):
                 argv = [WINE] + argv
+        if target == "arm64" and platform.machine() != "aarch64":
+            # User-mode emulation; llvmpipe's generated code is far too slow under it.
+            argv = ["qemu-aarch64"] + argv
+            env["GALLIUM_DRIVER"] = "softpipe"
         if extra_env:
             env.update(extra_env)
         try:
@@ -555,7 +567,7 @@ class Gauge:
         for wid in self.session.find_windows(GAUGE_TITLE_PREFIX):
             if not self.session.window_name(wid).startswith(GAUGE_TITLE_PREFIX):
                 continue
-            if self.target == "linux" and self.session.window_pid(wid) != self.proc.pid:
+            if self.target != "windows" and self.session.window_pid(wid) != self.proc.pid:
                 continue
             return wid
         return None

@@ -98,7 +98,6 @@ protected:
         ASSERT_TRUE(UploadGaugeTextures());
         SetFixedGaugeState();
         gl_->SetGaugeProjection();
-        DrawGaugePicture(0, 0, false, false);  // past the first frame of the context
     }
     static void TearDownTestSuite() {
         delete gl_;

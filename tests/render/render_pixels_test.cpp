@@ -80,8 +80,6 @@ protected:
         for (int slot = 0; slot < kGaugeSlotCount; ++slot)
             ASSERT_TRUE(plat::LoadBitmapFile(kGaugeImageFiles[slot], pictures_[slot]));
         ASSERT_TRUE(plat::LoadBitmapFile(kFontImageFile, font_));
-        // The first frame of a context draws its drums before blending is on.
-        DrawGaugePicture(0, 0, false, false);
     }
     static void TearDownTestSuite() {
         delete gl_;
@@ -291,6 +289,7 @@ TEST_F(GaugePixels, PressureReadoutsShowBothTexts) {
     const struct { uint32_t setting; const char* millibars; const char* inches; } cases[] = {
         {16208, "1 0 1 3", "2 9 9 2"},
         {15968, "  9 9 8", "2 9 4 7"},
+        {16000, "1 0 0 0", "2 9 5 3"},
         {0, "  0  0", "0   0"},
         {65535, "4 0 9 5", "1 2 0 5"},
     };

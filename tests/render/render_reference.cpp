@@ -3,7 +3,10 @@
 // windows with it.
 //
 //   render_reference --pictures DIR --altitude FEET --pressure SETTING [--mode position|size]
-//                    [--size PIXELS | --width W --height H] --out FILE.ppm
+//                    [--size PIXELS | --width W --height H] [--frames N] --out FILE.ppm
+//
+// It draws N frames (default 2) of the same values in a fresh context after the renderer's
+// start-up and writes the last one; --frames 1 shows the first frame of a new window.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +21,7 @@
 
 int main(int argc, char** argv) {
     std::string pictures = ".", out, mode;
-    long altitude = 0, pressure = 0, width = 400, height = 400;
+    long altitude = 0, pressure = 0, width = 400, height = 400, frames = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--pictures") pictures = value;
@@ -28,16 +31,18 @@ int main(int argc, char** argv) {
         else if (key == "--size") width = height = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "--width") width = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "--height") height = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--frames") frames = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "--out") out = value;
         else {
             std::fprintf(stderr, "render_reference: unknown option %s\n", key.c_str());
             return 2;
         }
     }
-    if (out.empty() || width < 16 || width > 4096 || height < 16 || height > 4096 || (!mode.empty() && mode != "position" &&
-                                                    mode != "size")) {
+    if (out.empty() || width < 16 || width > 4096 || height < 16 || height > 4096 ||
+        frames < 1 || frames > 1000 || (!mode.empty() && mode != "position" && mode != "size")) {
         std::fprintf(stderr, "usage: render_reference --pictures DIR --altitude FEET "
-                             "--pressure SETTING [--mode position|size] [--size N | --width W --height H] --out FILE\n");
+                             "--pressure SETTING [--mode position|size] [--size N | --width W "
+                             "--height H] [--frames 1..1000] --out FILE\n");
         return 2;
     }
     OffscreenGl gl(static_cast<int>(width), static_cast<int>(height));
@@ -53,9 +58,7 @@ int main(int argc, char** argv) {
     }
     SetFixedGaugeState();
     gl.SetGaugeProjection();
-    // The first frame of a context draws its drums before blending is on; a running gauge
-    // shows the frames after it.
-    for (int frame = 0; frame < 2; ++frame)
+    for (long frame = 0; frame < frames; ++frame)
         DrawGaugePicture(static_cast<int32_t>(altitude), static_cast<uint32_t>(pressure),
                          mode == "position", mode == "size");
     const std::vector<uint8_t> rgb = gl.ReadRgb();

@@ -20,6 +20,16 @@ TEST(DrumReadout, DigitTextsAndOffsetsFollowTheCounterRules) {
         {1995, "01995", 95, 995, 1995, 95 / 20.0 * 0.195 + 0.63, 9.95 * 0.098 + 0.306 + 0.95,
          10.45151, 0.306, false},
         {99, "00099", 99, 99, 99, 1.59525, 1.39302, 0.306, 0.306, false},
+        // Where each drum starts to roll: the hundreds at From4 = 91, the thousands at
+        // From3 = 991, the ten-thousands at From2 = 9991; one foot earlier it still stands.
+        {90, "00090", 90, 90, 90, 1.5075, 0.306, 0.306, 0.306, false},
+        {91, "00091", 91, 91, 91, 1.51725, 0.91 * 0.098 + 0.306 + 0.91, 0.306, 0.306, false},
+        {990, "00990", 90, 990, 990, 1.5075, 1.188, 0.306, 0.306, false},
+        {991, "00991", 91, 991, 991, 1.51725, 9.91 * 0.098 + 0.306 + 0.91,
+         0.991 * 0.098 + 0.306 + 9.91, 0.306, false},
+        {9990, "09990", 90, 990, 9990, 1.5075, 1.188, 1.188, 0.306, false},
+        {9991, "09991", 91, 991, 9991, 1.51725, 9.91 * 0.098 + 0.306 + 0.91,
+         9.991 * 0.098 + 0.306 + 9.91, 0.9991 * 0.098 + 0.306 + 99.91, false},
         {100, "00100", 0, 100, 100, 0.63, 0.404, 0.306, 0.306, false},
         // Below zero the digits are those of the magnitude.
         {-250, "00250", 50, 250, 250, 50 / 20.0 * 0.195 + 0.63, 0.502, 0.306, 0.306, true},
@@ -76,6 +86,8 @@ TEST(PressureTexts, MillibarsAndInchesSpacedOut) {
     const struct { uint32_t setting; int32_t mb; int32_t inch; const char* mbText; const char* inText; } cases[] = {
         {16208, 1013, 2992, "1 0 1 3", "2 9 9 2"},
         {15968, 998, 2947, "  9 9 8", "2 9 4 7"},
+        {16000, 1000, 2953, "1 0 0 0", "2 9 5 3"},  // 1000 mb takes no leading space
+        {15984, 999, 2950, "  9 9 9", "2 9 5 0"},
         {16223, 1013, 2992, "1 0 1 3", "2 9 9 2"},  // the sixteenths never show
         {0, 0, 0, "  0  0", "0   0"},
         {65535, 4095, 12095, "4 0 9 5", "1 2 0 5"},  // the 4th of five digits is left out

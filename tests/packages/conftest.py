@@ -1,0 +1,58 @@
+"""Fixtures for the package tests: the e2e harness (one X session per run) and the packages
+that scripts/package.sh made."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+import harness  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def packages_dir() -> Path:
+    return Path(os.environ.get("TAVRO_PACKAGES",
+                               Path(__file__).resolve().parents[2] / "build" / "packages"))
+
+
+@pytest.fixture(scope="session")
+def version() -> str:
+    """The project's version, from the one place it is set."""
+    top = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    import re
+    return re.search(r"project\(TavroAltimeter VERSION (\d+\.\d+\.\d+)", top).group(1)
+
+
+@pytest.fixture(scope="session")
+def deb(packages_dir, version) -> Path:
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    path = packages_dir / f"tavro-altimeter_{version}-1_{arch}.deb"
+    assert path.is_file(), f"no {path.name} in {packages_dir}"
+    return path
+
+
+@pytest.fixture(scope="session")
+def zip_path(packages_dir, version) -> Path:
+    path = packages_dir / f"TavroAltimeter-{version}-win64.zip"
+    assert path.is_file(), f"no {path.name} in {packages_dir}"
+    return path
+
+
+@pytest.fixture(scope="session")
+def installed(deb):
+    """The tests that use the installed package run only after run.sh installed it."""
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "tavro-altimeter"],
+                            capture_output=True, text=True)
+    assert status.stdout.startswith("install ok installed"), \
+        "tavro-altimeter is not installed (tests/packages/run.sh installs it)"
+    return status.stdout.split()[-1]
+
+
+@pytest.fixture(scope="session")
+def session():
+    with harness.Session() as s:
+        yield s

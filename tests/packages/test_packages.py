@@ -1,0 +1,390 @@
+"""The packages as a user meets them: the Debian package installed with apt-get and started by
+its launcher (two gauges of a panel, each in its own folder), lintian on the .deb, and the
+Windows zip unpacked into a fresh folder and started there under Wine."""
+
+import gzip
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import zipfile
+from pathlib import Path
+
+import pytest
+
+import harness
+
+LAUNCHER = "/usr/bin/tavro-altimeter"
+SERVER = "/usr/bin/cockpit-server"
+PICTURES_DIR = Path("/usr/share/tavro-altimeter")
+PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
+            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "setpos.bmp", "setsize.bmp",
+            "press.bmp", "plane2.ico"]
+FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
+NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
+START_TIMEOUT = 120
+
+
+def run(argv, **kwargs) -> subprocess.CompletedProcess:
+    return subprocess.run(argv, capture_output=True, text=True, timeout=120,
+                          stdin=subprocess.DEVNULL, **kwargs)
+
+
+def launcher_env(config_home: Path | None, home: Path | None = None) -> dict:
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "HOME")}
+    if config_home is not None:
+        env["XDG_CONFIG_HOME"] = str(config_home)
+    if home is not None:
+        env["HOME"] = str(home)
+    return env
+
+
+def tree(path: Path) -> list[str]:
+    return sorted(str(p.relative_to(path)) for p in path.rglob("*")) if path.exists() else []
+
+
+# ---- The Debian package ----------------------------------------------------------------------
+
+def test_deb_holds_the_programs_pictures_and_desktop_files_with_computed_dependencies(deb):
+    listing = run(["dpkg-deb", "-c", str(deb)], check=True).stdout
+    files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+    expected = {LAUNCHER, SERVER, "/usr/libexec/tavro-altimeter/TavroAltimeter",
+                "/usr/share/applications/tavro-altimeter.desktop",
+                "/usr/share/man/man1/tavro-altimeter.1.gz",
+                "/usr/share/man/man1/cockpit-server.1.gz",
+                "/usr/share/doc/tavro-altimeter/copyright",
+                "/usr/share/doc/tavro-altimeter/changelog.Debian.gz"}
+    expected |= {f"{PICTURES_DIR}/{name}" for name in PICTURES}
+    expected |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/tavro-altimeter.png"
+                 for s in (16, 32, 48, 256)}
+    assert expected <= files, sorted(expected - files)
+    # Programs executable, everything else not.
+    modes = {line.split()[-1].lstrip("."): line.split()[0] for line in listing.splitlines()}
+    for path in (LAUNCHER, SERVER, "/usr/libexec/tavro-altimeter/TavroAltimeter"):
+        assert modes[path] == "-rwxr-xr-x", path
+    assert modes[f"{PICTURES_DIR}/press.bmp"] == "-rw-r--r--"
+
+    field = lambda name: run(["dpkg-deb", "-f", str(deb), name], check=True).stdout.strip()
+    assert field("Package") == "tavro-altimeter"
+    assert field("Architecture") == run(["dpkg", "--print-architecture"]).stdout.strip()
+    depends = field("Depends")
+    # dpkg-shlibdeps found the libraries the programs link.
+    for library in ("libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libstdc++6"):
+        assert re.search(rf"(^|, ){re.escape(library)}\b", depends), depends
+
+
+def test_lintian_reports_no_errors(deb):
+    result = run(["lintian", "--fail-on", "error", "--display-info", str(deb)])
+    print(result.stdout)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+    assert not [t for t in tags if t.startswith("E: ")], result.stdout
+    assert result.returncode == 0, result.stdout + result.stderr
+    # The one warning it may give: a first Debian revision that closes no bug report.
+    assert all("initial-upload-closes-no-bugs" in t for t in tags), tags
+
+
+def test_installed_desktop_entry_icon_and_man_pages_are_well_formed(installed):
+    desktop = Path("/usr/share/applications/tavro-altimeter.desktop")
+    result = run(["desktop-file-validate", str(desktop)])
+    assert result.returncode == 0 and not result.stdout.strip(), result.stdout
+    entry = dict(line.split("=", 1) for line in desktop.read_text().splitlines() if "=" in line)
+    assert entry["Exec"].split()[0] == "tavro-altimeter"
+    assert Path(f"/usr/share/icons/hicolor/48x48/apps/{entry['Icon']}.png").is_file()
+    from PIL import Image
+    for size in (16, 48, 256):
+        icon = Image.open(f"/usr/share/icons/hicolor/{size}x{size}/apps/tavro-altimeter.png")
+        assert icon.size == (size, size) and icon.mode == "RGBA"
+        # A plane on a disc with transparent corners.
+        assert icon.getpixel((0, 0))[3] == 0 and icon.getpixel((size // 2, size // 2))[3] == 255
+    for page in ("tavro-altimeter", "cockpit-server"):
+        path = f"/usr/share/man/man1/{page}.1.gz"
+        result = run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path],
+                     env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+        assert result.returncode == 0 and not result.stderr.strip(), f"{page}: {result.stderr}"
+        text = gzip.decompress(Path(path).read_bytes()).decode()
+        assert "@" not in text, f"{page}: a placeholder was left"
+
+
+def test_versions_of_the_launcher_server_and_package_agree(installed, version):
+    assert installed == f"{version}-1"
+    assert run([LAUNCHER, "--version"]).stdout.strip() == f"tavro-altimeter {version}"
+    assert run([SERVER, "--version"]).stdout.strip() == f"cockpit-server {version}"
+
+
+# ---- The launcher: two gauges of a panel -----------------------------------------------------
+
+def start_named(session, name, config_home):
+    folder = config_home / "tavro-altimeter" / name
+    proc = session.start_program("linux", [LAUNCHER, name],
+                                 extra_env={"XDG_CONFIG_HOME": str(config_home)})
+    # The launcher replaces itself with the gauge: the window belongs to its pid.
+    return harness.Gauge(session, "linux", folder, proc)
+
+
+def wait_ini(gauge, expected: dict):
+    try:
+        harness.wait_until(lambda: all(gauge.ini().get(k) == v for k, v in expected.items()),
+                           30, f"{gauge.ini_path} to hold {expected}")
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
+
+
+def test_two_named_gauges_keep_their_own_folders_and_settings(session, installed, tmp_path):
+    config = tmp_path / "config"
+    left = start_named(session, "panel1", config)
+    right = start_named(session, "panel2", config)
+    try:
+        windows = {left.wait_window(START_TIMEOUT), right.wait_window(START_TIMEOUT)}
+        assert len(windows) == 2
+        assert left.title() == right.title() == FSUIPC_TITLE
+        for gauge in (left, right):
+            # Made on first use: every installed picture linked, no INI before a step.
+            for name in PICTURES:
+                link = gauge.run_dir / name
+                assert link.is_symlink() and link.resolve() == PICTURES_DIR / name, link
+            assert not gauge.ini_path.exists()
+        assert tree(config / "tavro-altimeter") == sorted(
+            [f"panel{n}" for n in (1, 2)] + [f"panel{n}/{p}" for n in (1, 2) for p in PICTURES])
+
+        # A position step in one, a size step in the other: each lands in its own INI only.
+        left.key("F11")
+        left.key("Right")
+        wait_ini(left, {("WINDOW", "X"): "1"})
+        right.key("F9")
+        right.key("Down")
+        wait_ini(right, {("WINSIZE", "HEIGHT"): "401"})
+        left.key("Right")
+        wait_ini(left, {("WINDOW", "X"): "2"})
+        assert left.ini().get(("WINSIZE", "HEIGHT")) in (None, "400")
+        assert right.ini().get(("WINDOW", "X")) in (None, "0")
+        right.wait_geometry(lambda g: g.height == 401)
+
+        listed = run([LAUNCHER, "--list"], env=launcher_env(config)).stdout.split()
+        assert listed == ["panel1", "panel2"]
+        for gauge in (left, right):
+            gauge.key("Escape", ends_program=True)
+            assert gauge.wait_exit() == 0
+    finally:
+        left.stop()
+        right.stop()
+
+    # Started again, a gauge finds its folder as it left it and opens where it was stored.
+    again = start_named(session, "panel1", config)
+    try:
+        again.wait_geometry(lambda g: (g.x, g.y) == (2, 0), timeout=START_TIMEOUT)
+        assert again.ini()[("WINDOW", "X")] == "2"
+        again.key("Escape", ends_program=True)
+        assert again.wait_exit() == 0
+    finally:
+        again.stop()
+
+
+def test_first_use_relinks_what_is_missing_and_keeps_the_users_own_pictures(
+        session, installed, tmp_path):
+    config = tmp_path / "config"
+    folder = config / "tavro-altimeter" / "custom"
+    folder.mkdir(parents=True)
+    own = folder / "press.bmp"
+    shutil.copyfile(PICTURES_DIR / "press.bmp", own)  # the user's own copy of a picture
+    (folder / "neg.txr").symlink_to(tmp_path / "moved-away" / "neg.txr")  # a dangling link
+    (folder / harness.INI_NAME).write_text("[WINDOW]\nX=30\nY=20\n")
+    gauge = start_named(session, "custom", config)
+    try:
+        gauge.wait_geometry(lambda g: (g.x, g.y) == (30, 20), timeout=START_TIMEOUT)
+        assert own.is_file() and not own.is_symlink()
+        assert (folder / "neg.txr").resolve() == PICTURES_DIR / "neg.txr"
+        assert all((folder / name).exists() for name in PICTURES)
+        assert (folder / harness.INI_NAME).read_text() == "[WINDOW]\nX=30\nY=20\n"
+    finally:
+        gauge.stop()
+
+
+BAD_NAMES = ["..", ".", "../escape", "a/b", "/abs", ".hidden", "", "two words", "tab\tname",
+             "new\nline", "dollar$", "naïve", "*"]
+
+
+@pytest.mark.parametrize("name", BAD_NAMES, ids=repr)
+def test_a_name_that_is_not_one_folder_name_is_refused_and_nothing_is_made(name, installed,
+                                                                            tmp_path):
+    config = tmp_path / "config"
+    (config / "tavro-altimeter").mkdir(parents=True)
+    result = run([LAUNCHER, name], env=launcher_env(config, tmp_path / "home"))
+    assert result.returncode == 1, result
+    assert "is not a gauge name" in result.stderr
+    assert tree(tmp_path) == ["config", "config/tavro-altimeter"]
+
+
+@pytest.mark.parametrize("argv, status, out", [
+    (["--help"], 0, "usage: tavro-altimeter [NAME]"),
+    (["-h"], 0, "usage: tavro-altimeter [NAME]"),
+    (["--frobnicate"], 2, ""),
+    (["-x"], 2, ""),
+    (["one", "two"], 2, ""),
+    (["--list", "extra"], 2, ""),
+])
+def test_command_line_forms(argv, status, out, installed, tmp_path):
+    result = run([LAUNCHER, *argv], env=launcher_env(tmp_path / "config"))
+    assert result.returncode == status, result
+    assert out in result.stdout
+    if status:
+        assert "usage:" in result.stderr and not result.stdout
+    assert not (tmp_path / "config").exists()
+
+
+@pytest.mark.parametrize("xdg", ["absolute", "relative", "empty", "unset"])
+def test_list_looks_where_the_folders_are_made(xdg, installed, tmp_path):
+    home = tmp_path / "home"
+    xdg_dir = tmp_path / "xdg"
+    # XDG_CONFIG_HOME counts only as an absolute path; otherwise ~/.config.
+    base = (xdg_dir if xdg == "absolute" else home / ".config") / "tavro-altimeter"
+    for name in ("zulu", "alpha", "Mid-1.2"):
+        (base / name).mkdir(parents=True)
+    (base / "stray-file").write_text("")  # not a gauge
+    (base / ".hidden").mkdir()            # not a name the launcher makes
+    env = launcher_env(None, home)
+    env.update({"absolute": {"XDG_CONFIG_HOME": str(xdg_dir)},
+                "relative": {"XDG_CONFIG_HOME": "xdg"}, "empty": {"XDG_CONFIG_HOME": ""},
+                "unset": {}}[xdg])
+    result = run([LAUNCHER, "--list"], env=env, cwd=tmp_path)
+    assert result.returncode == 0, result
+    assert sorted(result.stdout.split()) == ["Mid-1.2", "alpha", "zulu"]
+    assert run([LAUNCHER, "--list"], env=launcher_env(tmp_path / "none", home)).stdout == ""
+
+
+@pytest.fixture
+def shared_tmp():
+    """A folder that an unprivileged user may enter (pytest's own is root's alone)."""
+    path = Path(tempfile.mkdtemp(prefix="tavro-packages-"))
+    path.chmod(0o755)
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def as_nobody(env: dict) -> list[str]:
+    """argv prefix that runs a program as nobody with exactly env; setpriv execs, so the
+    program keeps the pid that the test started."""
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+            "env", "-i", *[f"{k}={v}" for k, v in env.items()]]
+
+
+@pytest.mark.parametrize("case", ["own config folder", "read-only config folder",
+                                  "home that does not exist"])
+def test_an_unprivileged_user_gets_a_gauge_in_a_folder_of_their_own_or_a_message(
+        case, session, installed, shared_tmp):
+    # Run as an unprivileged user: root would be let through the permission bits.
+    config = shared_tmp / "config"
+    config.mkdir(mode=0o755)  # root's: nobody may read it, not write it
+    env = {"PATH": "/usr/bin:/bin", "DISPLAY": session.display, "HOME": str(config)}
+    if case == "own config folder":
+        shutil.chown(config, "nobody")
+        env["XDG_CONFIG_HOME"] = str(config)
+    elif case == "read-only config folder":
+        env["XDG_CONFIG_HOME"] = str(config)
+    else:
+        env["HOME"] = "/nonexistent"
+    where = (Path(env["HOME"]) / ".config" if "XDG_CONFIG_HOME" not in env
+             else config) / "tavro-altimeter" / "panel"
+    proc = session.start_program("linux", [*as_nobody(env), LAUNCHER, "panel"])
+    gauge = harness.Gauge(session, "linux", where, proc)
+    try:
+        if case != "own config folder":
+            assert gauge.wait_exit(30) == 1
+            assert gauge.stderr().strip() == f"tavro-altimeter: cannot make the folder {where}"
+            assert tree(config) == []
+            return
+        gauge.wait_window(START_TIMEOUT)
+        assert where.stat().st_uid == pwd.getpwnam("nobody").pw_uid
+        assert all((where / name).resolve() == PICTURES_DIR / name for name in PICTURES)
+        gauge.key("F9")
+        gauge.key("Right")
+        wait_ini(gauge, {("WINSIZE", "WIDTH"): "401"})
+        assert gauge.ini_path.stat().st_uid == pwd.getpwnam("nobody").pw_uid
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
+    finally:
+        gauge.stop()
+
+
+# ---- The Windows zip -------------------------------------------------------------------------
+
+ZIP_FILES = sorted(["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
+                    "VELQOAlti.INI.example"] + PICTURES)
+
+
+def test_zip_is_one_folder_with_the_programs_pictures_and_windows_text_files(zip_path, version):
+    top = f"TavroAltimeter-{version}-win64/"
+    with zipfile.ZipFile(zip_path) as archive:
+        names = [n for n in archive.namelist() if not n.endswith("/")]
+        assert all(n.startswith(top) for n in names), names
+        assert sorted(n[len(top):] for n in names) == ZIP_FILES
+        for text_file in ("README.txt", "VELQOAlti.INI.example"):
+            data = archive.read(top + text_file)
+            assert data.count(b"\n") > 10
+            assert data.count(b"\r\n") == data.count(b"\n") == data.count(b"\r"), text_file
+            assert b"@" not in data.replace(b"@example", b""), text_file
+            assert version.encode() in data.splitlines()[0]
+        for exe in ("TavroAltimeter.exe", "cockpit-server.exe"):
+            assert archive.read(top + exe)[:2] == b"MZ"
+
+
+def unpack(zip_path, where: Path) -> Path:
+    where.mkdir(parents=True)
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(where)
+    [folder] = where.iterdir()
+    return folder
+
+
+def set_keys(text: str, values: dict) -> str:
+    """The sample INI with some keys changed, as a user edits it (comments and CRLF kept)."""
+    def change(match):
+        key = match.group(1)
+        return f"{key}={values[key]}" if key in values else match.group(0)
+    return re.sub(r"^(\w+)=[^\r\n]*", change, text, flags=re.MULTILINE)
+
+
+def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_server(
+        session, zip_path, tmp_path):
+    import gauge_pixels
+    folder = unpack(zip_path, tmp_path / "My Gauges")
+    gauge = session.start_gauge("windows", folder)
+    try:
+        gauge.wait_window(START_TIMEOUT)
+        assert gauge.title() == FSUIPC_TITLE
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
+    finally:
+        gauge.stop()
+    assert not (folder / harness.INI_NAME).exists()
+
+    # The zip's own server under Wine, and the sample INI made the gauge's settings.
+    server = session.start_program("windows", [folder / "cockpit-server.exe", "--listen",
+                                               "127.0.0.1", "--port", "0", "--verbose",
+                                               "--source", "demo", "--altitude", "3500",
+                                               "--pressure", "16208"], cwd=folder)
+    gauge = None
+    try:
+        line = harness.wait_until(
+            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
+            START_TIMEOUT, "the server to listen")
+        sample = (folder / "VELQOAlti.INI.example").read_bytes().decode("latin-1")
+        settings = set_keys(sample, {"USELAN": "Y", "VELQOSERVER": "127.0.0.1",
+                                     "VELQOPORT": line.group(1), "ACTIVE": "N"})
+        assert settings != sample
+        (folder / harness.INI_NAME).write_bytes(settings.encode("latin-1"))
+        gauge = session.start_gauge("windows", folder)
+        gauge.wait_window(START_TIMEOUT)
+        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
+        harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,
+                           "the server to log the gauge's altitude request")
+        harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 3500,
+                                                              16208)[0],
+                           60, "the gauge to show the server's 3,500 ft", interval=0.5)
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
+    finally:
+        if gauge:
+            gauge.stop()
+        server.stop()
