@@ -6,13 +6,17 @@ anything it finds.
 WORK_DIR/<target> is emptied first. SCRIPT, when given, is a Python file that writes the
 starting inputs into the folder named by its first argument. The run uses a fixed random seed,
 so the same tree gives the same inputs. Crash inputs stay in WORK_DIR/<target>/artifacts.
+A target that needs files of its own makes them under $TAVRO_FUZZ_TMPDIR, a folder made for the
+run (on /dev/shm where it can: memory is quicker for the many small writes) and removed after it.
 """
 
 import argparse
+import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -39,10 +43,16 @@ def main():
     argv = [str(target), f"-runs={args.runs}", f"-max_len={args.max_len}", "-seed=1",
             f"-artifact_prefix={artifacts}/", "-print_final_stats=1", *args.extra,
             str(corpus), str(seeds)]
-    start = time.monotonic()
-    result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace")
-    elapsed = time.monotonic() - start
+    memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    scratch = tempfile.mkdtemp(prefix="tavro-fuzz-", dir=memory)
+    try:
+        start = time.monotonic()
+        result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, errors="replace",
+                                env=dict(os.environ, TAVRO_FUZZ_TMPDIR=scratch))
+        elapsed = time.monotonic() - start
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     done = re.findall(r"Done (\d+) runs", result.stdout)
     if result.returncode != 0 or not done:
         print(result.stdout[-20000:])
