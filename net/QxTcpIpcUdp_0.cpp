@@ -1,5 +1,6 @@
 #include "net/QxTcpIpcUdp_0.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -195,14 +196,17 @@ const uint8_t* TQxIpSocket::ReceiveAvailable(int32_t& length, bool& ok) {
         return nullptr;
     }
     const int32_t count = announced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(announced);
-    receiveBuffer_.reset();
-    if (count > 0) receiveBuffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
     length = count;
-    if (count > 0) {
-        const int r = sockets.Recv(handle_, receiveBuffer_.get(), count, 0);
-        if (r < 0) ReportError("TcpRcv went wrong, message: " + GetLastErrorText());
-        length = r < 0 ? -1 : r;
+    if (count == 0) return nullptr;
+    // The buffer is kept from one receive to the next and grows when more is announced than it
+    // holds: a query's reply of a few bytes costs no allocation once the first has been taken.
+    if (static_cast<size_t>(count) > receiveCapacity_) {
+        receiveCapacity_ = std::max<size_t>(static_cast<size_t>(count), kMinReceiveCapacity);
+        receiveBuffer_ = std::make_unique<uint8_t[]>(receiveCapacity_);
     }
+    const int r = sockets.Recv(handle_, receiveBuffer_.get(), count, 0);
+    if (r < 0) ReportError("TcpRcv went wrong, message: " + GetLastErrorText());
+    length = r < 0 ? -1 : r;
     ok = length > 0;
     return receiveBuffer_.get();
 }

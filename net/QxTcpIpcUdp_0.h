@@ -172,7 +172,9 @@ private:
     plat::SockAddrIn peerAddress_{};
     std::string portText_ = "<unset>";
     std::string addressText_ = "<unknown>";
+    static constexpr size_t kMinReceiveCapacity = 256;
     std::unique_ptr<uint8_t[]> receiveBuffer_;
+    size_t receiveCapacity_ = 0;
     IQxSocketOwner* owner_ = nullptr;
 };
 

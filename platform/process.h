@@ -10,5 +10,7 @@ std::string ModuleFileName(const void* codeAddress);
 // The address relative to the base address of the module that holds it.
 uintptr_t ModuleRelativeAddress(const void* codeAddress);
 void SleepMs(uint32_t milliseconds);
+// The processor time (user and kernel) that the calling thread has used, in seconds.
+double ThreadCpuSeconds();
 
 }  // namespace plat

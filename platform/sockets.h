@@ -17,7 +17,9 @@ constexpr int kSocketError = -1;  // SOCKET_ERROR
 
 constexpr uint16_t kAfInet = 2;     // AF_INET
 constexpr int kSockStream = 1;      // SOCK_STREAM
+constexpr int kSockDgram = 2;       // SOCK_DGRAM
 constexpr int kIpProtoTcp = 6;      // IPPROTO_TCP
+constexpr int kIpProtoUdp = 17;     // IPPROTO_UDP
 constexpr int kSdBoth = 2;          // SD_BOTH
 constexpr uint32_t kInAddrNone = 0xFFFFFFFFu;  // INADDR_NONE
 
@@ -26,8 +28,10 @@ constexpr int kWsaEIntr = 10004;
 constexpr int kWsaEBadF = 10009;
 constexpr int kWsaEWouldBlock = 10035;
 constexpr int kWsaENotSock = 10038;
+constexpr int kWsaEMsgSize = 10040;
 constexpr int kWsaEConnReset = 10054;
 constexpr int kWsaENotConn = 10057;
+constexpr int kWsaETimedOut = 10060;
 constexpr int kWsaEConnRefused = 10061;
 
 // sockaddr_in as WinSock lays it out: 16 bytes, port and address in network byte order.
@@ -113,6 +117,20 @@ public:
 
     // Sleep(milliseconds) of the kernel, for the send back-off.
     virtual void Sleep(uint32_t milliseconds) = 0;
+
+    // For the clients of simulators that a server thread keeps: a connect that gives up after
+    // a time-out (kWsaETimedOut) instead of the system's minutes, and the datagram calls.
+    // Layers that do not override them pass them to the real layer.
+    virtual int ConnectWithin(SocketHandle socket, const SockAddrIn& address,
+                              uint32_t milliseconds);
+    // sendto: the bytes sent, or kSocketError.
+    virtual int SendTo(SocketHandle socket, const void* data, int length,
+                       const SockAddrIn& address);
+    // recvfrom: the datagram's length, with the sender; kSocketError on failure. A datagram
+    // longer than length fails with kWsaEMsgSize on both targets (its first length bytes are
+    // in the buffer). On Windows a datagram socket also reports kWsaEConnReset when an earlier
+    // send was refused by the peer's host; callers treat it as "nothing received".
+    virtual int RecvFrom(SocketHandle socket, void* buffer, int length, SockAddrIn& from);
 };
 
 // The layer in use: the target's real one unless a test installed another.

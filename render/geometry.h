@@ -120,19 +120,29 @@ constexpr double kDigitHalfHeight = 0.075;
 // Pressure readouts (where PrintText puts the texts, seen on the dial).
 constexpr double kTextToDial = kDialZ / kTextZ;  // 0.23
 
-// The numerals and graduations ring.
+// The numerals and graduations ring. The needle's tip reaches into the ring of the 20-ft
+// graduations, as on a real dial, so that the pointer is read against them. The needle square
+// reaches kNeedleHalfSize · 2.3/1.8 = 0.83 dial units along its axis, which bounds the tip; the
+// graduations start inside that, and the long ones (at the numerals) just outside the numerals.
 constexpr double kNumeralRadius = 0.68;
-constexpr double kNumeralHalfHeight = 0.075;
+constexpr double kNumeralHalfHeight = 0.07;
 constexpr double kTickOuterRadius = 0.92;
-constexpr double kShortTickInnerRadius = 0.84;
-constexpr double kLongTickInnerRadius = 0.77;
-constexpr double kNeedleTipRadius = 0.80;   // dial units
+constexpr double kShortTickInnerRadius = 0.79;
+constexpr double kLongTickInnerRadius = 0.765;
+constexpr double kNeedleTipRadius = 0.82;   // dial units
 constexpr double kNeedleTailRadius = 0.17;  // the counterweight's end
 
 // ---- Conversions ----
 
 // Factor from a plane at depth z onto the dial plane.
 constexpr double PlaneToDial(double z) { return kDialZ / z; }
+
+// The tip stays a few texels inside the needle square (the picture repeats, so its edge
+// texels blend with the opposite edge) and ends well inside the graduations.
+static_assert(kNeedleTipRadius < kNeedleHalfSize * PlaneToDial(kNeedleZ) - 0.008);
+static_assert(kNeedleTipRadius > kShortTickInnerRadius + 0.02);
+static_assert(kNeedleTipRadius < kTickOuterRadius - 0.05);
+static_assert(kNumeralRadius + kNumeralHalfHeight < kLongTickInnerRadius - 0.01);
 
 // The dial point of a drum translated by p that is seen at dial point (dx, dy): its square
 // coordinates u, v (±1 at the corners) and the strip texel s, t for the given offset (t is not

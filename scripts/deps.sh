@@ -18,6 +18,11 @@ packages=(
   procps psmisc
   dpkg-dev file lintian unzip desktop-file-utils man-db
 )
+# FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
+# only when asked for: TAVRO_WITH_FLIGHTGEAR=1 ./test
+if [ "${TAVRO_WITH_FLIGHTGEAR:-0}" = "1" ]; then
+  packages+=(flightgear dbus-daemon)
+fi
 host=$(dpkg --print-architecture)
 if [ "$host" = amd64 ]; then
   packages+=(wine64 wine)

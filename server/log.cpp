@@ -10,6 +10,12 @@ namespace server {
 
 namespace {
 std::mutex logMutex;
+std::function<void(const std::string&)> logSink;
+}
+
+void SetLogSink(std::function<void(const std::string& line)> sink) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logSink = std::move(sink);
 }
 
 void Log(const std::string& text) {
@@ -27,6 +33,10 @@ void Log(const std::string& text) {
     line += fraction;
     line += " cockpit-server: ";
     line += text;
+    if (logSink) {
+        logSink(line);
+        return;
+    }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -1,6 +1,7 @@
 #pragma once
 // The server's log: one line per event on stderr, each with the local date and time to the
 // millisecond. Safe to call from any thread (sources log from their own).
+#include <functional>
 #include <string>
 
 namespace server {
@@ -9,6 +10,10 @@ namespace server {
 void Log(const std::string& text);
 // printf-style.
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends every line (without its line end) to the sink instead of stderr; an empty sink goes
+// back to stderr. For tests that look at the log.
+void SetLogSink(std::function<void(const std::string& line)> sink);
 
 // A request or reply text as it can stand in a log line: at most 60 characters, bytes outside
 // printable ASCII as \xNN, quotes and backslashes escaped.

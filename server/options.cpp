@@ -8,7 +8,7 @@ namespace server {
 namespace {
 
 bool WholeNumber(const std::string& text, long low, long high, long& value) {
-    if (text.empty()) return false;
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
@@ -65,7 +65,9 @@ std::optional<AllowRule> ParseAllowRule(const std::string& text) {
     long bits = 32;
     if (slash != std::string::npos) {
         const std::string bitsText = text.substr(slash + 1);
-        if (bitsText.empty() || bitsText.size() > 2 || !WholeNumber(bitsText, 0, 32, bits))
+        if (bitsText.empty() || bitsText.size() > 2 ||
+            bitsText.find_first_not_of("0123456789") != std::string::npos ||
+            !WholeNumber(bitsText, 0, 32, bits))
             return std::nullopt;
     }
     const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
@@ -109,7 +111,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
         } else if (a == "--double-reply") {
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
-                   a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after") {
+                   a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
+                   a == "--threads") {
             if (!hasValue) return missing();
             ++i;
             if (a == "--listen") {
@@ -136,6 +139,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                     }
                     o.allow.push_back(*rule);
                 }
+            } else if (a == "--threads") {
+                if (!WholeNumber(value, 1, 64, v)) {
+                    error = "--threads wants a number from 1 to 64, not '" + value + "'";
+                    return false;
+                }
+                o.threads = static_cast<int>(v);
             } else if (a == "--delay-ms") {
                 if (!WholeNumber(value, 0, 3600000, v)) {
                     error = "--delay-ms wants a number of milliseconds, not '" + value + "'";
@@ -173,7 +182,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [source options] [--version] [--help]\n"
+        "                      [--verbose] [--threads N] [source options] [--version]\n"
         "Answers the gauges' value requests on TCP.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
@@ -181,6 +190,8 @@ std::string UsageText() {
         "  --allow LIST      accept only peers in these addresses or networks, given with\n"
         "                    commas or in several --allow: 192.168.1.0/24,10.0.0.7\n"
         "  --verbose         log every request\n"
+        "  --threads N       serve the clients on N threads (default: one per processor, at\n"
+        "                    most 8)\n"
         "  --version         print the version and end\n"
         "Misbehaving on purpose, for tests of the gauge (requests counted over all clients):\n"
         "  --delay-ms N      every reply comes N ms late\n"

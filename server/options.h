@@ -42,6 +42,7 @@ struct ServerOptions {
     int port = kDefaultPort;     // 0 lets the system pick one
     std::vector<AllowRule> allow;
     bool verbose = false;
+    int threads = 0;  // poll loops for the clients; 0: one per processor, at most 8
     std::string source = "demo";
     SourceSettings sourceSettings;
     Faults faults;

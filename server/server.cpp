@@ -1,8 +1,13 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <deque>
+#include <thread>
 
+#include "platform/process.h"
 #include "server/item.h"
 #include "server/log.h"
 
@@ -55,60 +60,360 @@ bool WouldBlock() {
     return error == plat::kWsaEWouldBlock || error == plat::kWsaEIntr;
 }
 
-}  // namespace
-
-Server::Server(Source& source, const ServerOptions& options)
-    : source_(source), options_(options) {}
-
-Server::~Server() {
-    for (auto& client : clients_) CloseSocket(client->socket);
-    CloseSocket(listener_);
-    CloseSocket(wakeSend_);
-    CloseSocket(wakeReceive_);
-}
-
-// A connected pair of sockets on 127.0.0.1: Stop sends a byte on one, which ends the wait of
-// the poll loop on the other. Sockets, because the loop's wait takes only sockets on Windows.
-bool Server::MakeWakePair(std::string& error) {
+// A connected pair of sockets on 127.0.0.1: a byte sent on one ends the wait of a poll loop on
+// the other. Sockets, because the wait of WinSock takes only sockets.
+bool MakeWakePair(plat::SocketHandle& sendEnd, plat::SocketHandle& receiveEnd) {
     plat::SocketHandle listener = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
-    if (listener == plat::kInvalidSocket) {
-        error = "no socket for the wake-up pair";
-        return false;
-    }
+    if (listener == plat::kInvalidSocket) return false;
     plat::SockAddrIn address;
     address.address = NetworkOrder(0x7F000001);
     plat::SockAddrIn sender;
     bool ok = S().Bind(listener, address) == 0 && S().Listen(listener, 1) == 0 &&
               S().GetSockName(listener, address) == 0;
     if (ok) {
-        wakeSend_ = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
-        ok = wakeSend_ != plat::kInvalidSocket && S().Connect(wakeSend_, address) == 0 &&
-             S().GetSockName(wakeSend_, sender) == 0;
+        sendEnd = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+        ok = sendEnd != plat::kInvalidSocket && S().Connect(sendEnd, address) == 0 &&
+             S().GetSockName(sendEnd, sender) == 0;
     }
     // Only our own connection: another local program could connect to the port meanwhile.
-    for (int tries = 0; ok && tries < 8 && wakeReceive_ == plat::kInvalidSocket; ++tries) {
+    for (int tries = 0; ok && tries < 8 && receiveEnd == plat::kInvalidSocket; ++tries) {
         plat::SockAddrIn peer;
         plat::SocketHandle accepted = S().AcceptPeer(listener, peer);
         if (accepted == plat::kInvalidSocket) {
             ok = false;
         } else if (peer.port == sender.port && peer.address == sender.address) {
-            wakeReceive_ = accepted;
+            receiveEnd = accepted;
         } else {
             CloseSocket(accepted);
         }
     }
     CloseSocket(listener);
-    if (!ok || wakeReceive_ == plat::kInvalidSocket) {
-        error = "no wake-up pair on 127.0.0.1";
+    if (!ok || receiveEnd == plat::kInvalidSocket) {
+        CloseSocket(sendEnd);
+        CloseSocket(receiveEnd);
         return false;
     }
-    S().SetNonBlocking(wakeReceive_, true);
-    S().SetNonBlocking(wakeSend_, true);
+    S().SetNonBlocking(receiveEnd, true);
+    S().SetNonBlocking(sendEnd, true);
+    S().SetNoDelay(sendEnd, true);
     return true;
 }
 
+void Drain(plat::SocketHandle socket) {
+    char drain[64];
+    while (S().Recv(socket, drain, sizeof drain, 0) > 0) {
+    }
+}
+
+}  // namespace
+
+struct Server::Shared {
+    Source& source;
+    const ServerOptions& options;
+    std::atomic<bool>& stopping;
+    std::atomic<size_t>& clientCount;
+    std::atomic<uint64_t> requests{0};
+    std::atomic<uint64_t> badRequests{0};
+    std::mutex reportedMutex;
+    std::set<Item> reportedItems;  // unserved items already logged
+};
+
+// One poll loop on a thread of its own, serving the clients the acceptor gives it.
+class Server::Loop {
+public:
+    explicit Loop(Shared& shared) : shared_(shared) {}
+    ~Loop() {
+        for (auto& client : clients_) CloseSocket(client->socket);
+        for (auto& waiting : incoming_) CloseSocket(waiting.socket);
+        CloseSocket(wakeSend_);
+        CloseSocket(wakeReceive_);
+    }
+
+    bool Start() {
+        if (!MakeWakePair(wakeSend_, wakeReceive_)) return false;
+        thread_ = std::thread([this] {
+            const double before = plat::ThreadCpuSeconds();
+            Run();
+            cpuSeconds = plat::ThreadCpuSeconds() - before;
+        });
+        return true;
+    }
+
+    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer) {
+        {
+            std::lock_guard<std::mutex> lock(incomingMutex_);
+            incoming_.push_back({id, socket, peer});
+        }
+        Wake();
+    }
+
+    void Wake() {
+        const char byte = 1;
+        S().Send(wakeSend_, &byte, 1, 0);
+    }
+
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    size_t Load() const { return load_.load(); }
+    double cpuSeconds = 0;
+
+private:
+    struct Delayed {
+        int64_t dueMs;
+        std::string bytes;
+        bool close;
+    };
+    struct Client {
+        uint64_t id;
+        plat::SocketHandle socket;
+        std::string peer;
+        std::string input;
+        std::string output;
+        std::deque<Delayed> delayed;
+        uint64_t requests = 0;
+        bool closing = false;
+        std::string why;  // why the server ends it; empty when the peer went
+    };
+    struct Incoming {
+        uint64_t id;
+        plat::SocketHandle socket;
+        std::string peer;
+    };
+
+    void Run() {
+        std::vector<plat::PollEntry> entries;
+        while (!shared_.stopping.load()) {
+            TakeIncoming();
+            entries.clear();
+            entries.push_back({wakeReceive_, true, false});
+            for (const auto& client : clients_)
+                entries.push_back({client->socket, true, !client->output.empty()});
+            const int ready = S().Poll(entries.data(), entries.size(), PollTimeout());
+            if (ready < 0) {
+                if (S().LastError() == plat::kWsaEIntr) continue;
+                Logf("waiting for the clients failed (error %d); ending", S().LastError());
+                shared_.stopping.store(true);
+                break;
+            }
+            if (shared_.stopping.load()) break;
+            if (entries[0].readable || entries[0].failed) Drain(wakeReceive_);
+            for (size_t i = 0; i + 1 < entries.size(); ++i) {
+                Client& client = *clients_[i];
+                const plat::PollEntry& entry = entries[i + 1];
+                if (entry.readable || entry.failed) ReadFrom(client);
+                if (!client.closing && entry.writable) Flush(client);
+            }
+            SendDue();
+            bool closed = false;
+            for (auto& client : clients_)
+                if (client->closing) CloseClient(*client), closed = true;
+            if (closed) {
+                std::erase_if(clients_, [](const auto& c) { return c->socket == plat::kInvalidSocket; });
+                load_.store(clients_.size());
+            }
+        }
+        TakeIncoming();
+        for (auto& client : clients_) {
+            client->why = "the server stops";
+            CloseClient(*client);
+        }
+        clients_.clear();
+        load_.store(0);
+    }
+
+    void TakeIncoming() {
+        std::lock_guard<std::mutex> lock(incomingMutex_);
+        for (Incoming& waiting : incoming_) {
+            auto client = std::make_unique<Client>();
+            client->id = waiting.id;
+            client->socket = waiting.socket;
+            client->peer = waiting.peer;
+            clients_.push_back(std::move(client));
+            ++shared_.clientCount;
+        }
+        incoming_.clear();
+        load_.store(clients_.size());
+    }
+
+    int PollTimeout() const {
+        int64_t earliest = -1;
+        for (const auto& client : clients_)
+            if (!client->delayed.empty() &&
+                (earliest < 0 || client->delayed.front().dueMs < earliest))
+                earliest = client->delayed.front().dueMs;
+        if (earliest < 0) return -1;
+        const int64_t wait = earliest - NowMs();
+        return wait <= 0 ? 0 : static_cast<int>(wait) + 1;
+    }
+
+    void ReadFrom(Client& client) {
+        char buffer[kReadChunk];
+        const int n = S().Recv(client.socket, buffer, static_cast<int>(sizeof buffer), 0);
+        if (n == 0 || (n < 0 && !WouldBlock())) {
+            client.closing = true;  // the peer has gone
+            return;
+        }
+        if (n < 0) return;
+        client.input.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        for (;;) {
+            const size_t zero = client.input.find('\0', start);
+            if (zero == std::string::npos) break;
+            Answer(client, std::string_view(client.input).substr(start, zero - start));
+            start = zero + 1;
+            if (client.closing) return;
+        }
+        client.input.erase(0, start);
+        if (client.input.size() > kMaxRequestLength) {
+            End(client, "a request of more than " + std::to_string(kMaxRequestLength) +
+                            " bytes without its zero byte");
+            return;
+        }
+        Flush(client);
+    }
+
+    void Answer(Client& client, std::string_view request) {
+        const uint64_t count = ++shared_.requests;
+        ++client.requests;
+        const unsigned long long id = client.id;
+        int64_t value = 0;
+        const std::optional<Item> item = ParseRequest(request);
+        if (!item) {
+            ++shared_.badRequests;
+            Logf("client %llu: bad request \"%s\", answered 0", id,
+                 Printable(std::string(request)).c_str());
+        } else if (!IsServedItem(*item)) {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(shared_.reportedMutex);
+                first = shared_.reportedItems.size() < kMaxReportedItems &&
+                        shared_.reportedItems.insert(*item).second;
+            }
+            if (first)
+                Logf("client %llu: item \"%s\" has a size or type that is not served; it is 0",
+                     id, Printable(std::string(request)).c_str());
+        } else {
+            shared_.source.Want(*item);
+            value = shared_.source.Latest(*item).value_or(0);
+        }
+        if (shared_.options.verbose)
+            Logf("client %llu asks \"%s\": %s", id, Printable(std::string(request)).c_str(),
+                 std::to_string(value).c_str());
+
+        const Faults& faults = shared_.options.faults;
+        const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
+        char number[24];
+        const int length = std::snprintf(number, sizeof number, "%lld",
+                                         static_cast<long long>(value));
+        if (!faulty || (!faults.badReply && !faults.doubleReply && !faults.closeInsteadOfAnswering &&
+                        faults.delayMs == 0)) {
+            if (client.delayed.empty()) {
+                client.output.append(number, static_cast<size_t>(length) + 1);  // with its zero
+                return;
+            }
+        }
+        std::string reply = faulty && faults.badReply ? *faults.badReply : std::string(number);
+        reply.push_back('\0');
+        if (faulty && faults.doubleReply) reply.append("0\0", 2);
+        const bool close = faulty && faults.closeInsteadOfAnswering;
+        const int delay = faulty ? faults.delayMs : 0;
+        if (delay > 0 || !client.delayed.empty()) {
+            client.delayed.push_back({NowMs() + delay, reply, close});
+            return;
+        }
+        if (close) {
+            End(client, "--close");
+            return;
+        }
+        client.output += reply;
+    }
+
+    void SendDue() {
+        const int64_t now = NowMs();
+        for (auto& pointer : clients_) {
+            Client& client = *pointer;
+            bool added = false;
+            while (!client.closing && !client.delayed.empty() &&
+                   client.delayed.front().dueMs <= now) {
+                Delayed due = std::move(client.delayed.front());
+                client.delayed.pop_front();
+                if (due.close) {
+                    End(client, "--close");
+                    break;
+                }
+                client.output += due.bytes;
+                added = true;
+            }
+            if (added && !client.closing) Flush(client);
+        }
+    }
+
+    void Flush(Client& client) {
+        while (!client.output.empty()) {
+            const int n = S().Send(client.socket, client.output.data(),
+                                   static_cast<int>(client.output.size()), 0);
+            if (n > 0) {
+                client.output.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && WouldBlock()) break;
+            client.closing = true;  // the peer has gone
+            return;
+        }
+        if (client.output.size() > kMaxPendingOutput)
+            End(client, "it does not read its replies (more than " +
+                            std::to_string(kMaxPendingOutput) + " bytes waiting)");
+    }
+
+    static void End(Client& client, const std::string& why) {
+        client.closing = true;
+        client.why = why;
+    }
+
+    void CloseClient(Client& client) {
+        if (client.socket == plat::kInvalidSocket) return;
+        const unsigned long long id = client.id;
+        const std::string requests = std::to_string(client.requests);
+        if (client.why.empty())
+            Logf("client %llu (%s) disconnected after %s requests", id, client.peer.c_str(),
+                 requests.c_str());
+        else
+            Logf("client %llu (%s) closed after %s requests: %s", id, client.peer.c_str(),
+                 requests.c_str(), client.why.c_str());
+        S().Shutdown(client.socket, plat::kSdBoth);
+        CloseSocket(client.socket);
+        --shared_.clientCount;
+    }
+
+    Shared& shared_;
+    plat::SocketHandle wakeSend_ = plat::kInvalidSocket;
+    plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
+    std::thread thread_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::atomic<size_t> load_{0};
+    std::mutex incomingMutex_;
+    std::vector<Incoming> incoming_;
+};
+
+Server::Server(Source& source, const ServerOptions& options)
+    : source_(source),
+      options_(options),
+      shared_(new Shared{source_, options_, stopping_, clientCount_}) {}
+
+Server::~Server() {
+    loops_.clear();
+    CloseSocket(listener_);
+    CloseSocket(wakeSend_);
+    CloseSocket(wakeReceive_);
+}
+
 bool Server::Listen(std::string& error) {
-    if (!MakeWakePair(error)) return false;
+    if (!MakeWakePair(wakeSend_, wakeReceive_)) {
+        error = "no wake-up pair on 127.0.0.1";
+        return false;
+    }
     listener_ = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
     if (listener_ == plat::kInvalidSocket) {
         error = "no socket (error " + std::to_string(S().LastError()) + ")";
@@ -130,6 +435,16 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     port_ = plat::NetToHost16(address.port);
+    const int threads = options_.threads > 0 ? options_.threads : DefaultThreads();
+    for (int i = 0; i < threads; ++i) {
+        loops_.push_back(std::make_unique<Loop>(*shared_));
+        if (!loops_.back()->Start()) {
+            error = "no wake-up pair on 127.0.0.1 for a poll loop";
+            stopping_.store(true);
+            for (auto& loop : loops_) loop->Wake(), loop->Join();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -145,61 +460,40 @@ void Server::Stop() {
     }
 }
 
-int Server::PollTimeout() const {
-    int64_t earliest = -1;
-    for (const auto& client : clients_)
-        if (!client->delayed.empty() &&
-            (earliest < 0 || client->delayed.front().dueMs < earliest))
-            earliest = client->delayed.front().dueMs;
-    if (acceptPausedUntilMs_ != 0 && (earliest < 0 || acceptPausedUntilMs_ < earliest))
-        earliest = acceptPausedUntilMs_;
-    if (earliest < 0) return -1;
-    const int64_t wait = earliest - NowMs();
-    return wait <= 0 ? 0 : static_cast<int>(wait) + 1;
+ServerStats Server::Stats() const {
+    ServerStats stats;
+    stats.connections = connections_;
+    stats.refused = refused_;
+    stats.requests = shared_->requests.load();
+    stats.badRequests = shared_->badRequests.load();
+    stats.cpuSeconds = acceptCpuSeconds_;
+    for (const auto& loop : loops_) stats.cpuSeconds += loop->cpuSeconds;
+    return stats;
 }
 
 void Server::Run() {
-    std::vector<plat::PollEntry> entries;
+    const double before = plat::ThreadCpuSeconds();
     while (!stopping_.load()) {
         const bool accepting = acceptPausedUntilMs_ == 0 || NowMs() >= acceptPausedUntilMs_;
         if (accepting) acceptPausedUntilMs_ = 0;
-        entries.clear();
-        entries.push_back({wakeReceive_, true, false});
-        entries.push_back({listener_, accepting, false});
-        for (const auto& client : clients_)
-            entries.push_back({client->socket, true, !client->output.empty()});
-        const int ready = S().Poll(entries.data(), entries.size(), PollTimeout());
+        plat::PollEntry entries[2] = {{wakeReceive_, true, false}, {listener_, accepting, false}};
+        int timeout = -1;
+        if (!accepting) timeout = static_cast<int>(acceptPausedUntilMs_ - NowMs()) + 1;
+        const int ready = S().Poll(entries, 2, timeout);
         if (ready < 0) {
             if (S().LastError() == plat::kWsaEIntr) continue;
-            Logf("waiting for the clients failed (error %d); ending", S().LastError());
+            Logf("waiting for connections failed (error %d); ending", S().LastError());
             break;
         }
         if (stopping_.load()) break;
-        if (entries[0].readable || entries[0].failed) {
-            char drain[64];
-            while (S().Recv(wakeReceive_, drain, sizeof drain, 0) > 0) {
-            }
-        }
-        // The client list only grows in AcceptWaiting, after the entries of this round.
-        const size_t polled = clients_.size();
-        for (size_t i = 0; i < polled; ++i) {
-            Client& client = *clients_[i];
-            const plat::PollEntry& entry = entries[i + 2];
-            if (entry.readable || entry.failed) ReadFrom(client);
-            if (!client.closing && entry.writable) Flush(client);
-        }
+        if (entries[0].readable || entries[0].failed) Drain(wakeReceive_);
         if (entries[1].readable || entries[1].failed) AcceptWaiting();
-        SendDue();
-        for (auto& client : clients_)
-            if (client->closing) CloseClient(*client);
-        std::erase_if(clients_, [](const auto& client) { return client->socket == plat::kInvalidSocket; });
     }
-    for (auto& client : clients_) {
-        client->why = "the server stops";
-        CloseClient(*client);
-    }
-    clients_.clear();
+    stopping_.store(true);
+    for (auto& loop : loops_) loop->Wake();
+    for (auto& loop : loops_) loop->Join();
     CloseSocket(listener_);
+    acceptCpuSeconds_ = plat::ThreadCpuSeconds() - before;
 }
 
 void Server::AcceptWaiting() {
@@ -218,7 +512,7 @@ void Server::AcceptWaiting() {
         }
         const std::string peerText = PeerText(peer);
         if (!IsAllowed(options_.allow, HostOrder(peer.address))) {
-            ++stats_.refused;
+            ++refused_;
             Logf("refused %s: not in --allow", peerText.c_str());
             S().CloseSocket(socket);
             continue;
@@ -226,141 +520,23 @@ void Server::AcceptWaiting() {
         S().SetNonBlocking(socket, true);
         // One small reply per request: it goes out at once, not after the peer's acknowledgement.
         S().SetNoDelay(socket, true);
-        auto client = std::make_unique<Client>();
-        client->id = nextClientId_++;
-        client->socket = socket;
-        client->peer = peerText;
-        ++stats_.connections;
-        Logf("client %llu connected from %s", static_cast<unsigned long long>(client->id),
+        const uint64_t id = ++connections_;
+        Logf("client %llu connected from %s", static_cast<unsigned long long>(id),
              peerText.c_str());
-        clients_.push_back(std::move(client));
-    }
-}
-
-void Server::ReadFrom(Client& client) {
-    char buffer[kReadChunk];
-    const int n = S().Recv(client.socket, buffer, static_cast<int>(sizeof buffer), 0);
-    if (n == 0) {
-        client.closing = true;
-        return;
-    }
-    if (n < 0) {
-        if (WouldBlock()) return;
-        client.closing = true;
-        client.why = "";
-        return;
-    }
-    client.input.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (;;) {
-        const size_t zero = client.input.find('\0', start);
-        if (zero == std::string::npos) break;
-        Answer(client, client.input.substr(start, zero - start));
-        start = zero + 1;
-        if (client.closing) return;
-    }
-    client.input.erase(0, start);
-    if (client.input.size() > kMaxRequestLength) {
-        End(client, "a request of more than " + std::to_string(kMaxRequestLength) +
-                        " bytes without its zero byte");
-        return;
-    }
-    Flush(client);
-}
-
-void Server::Answer(Client& client, const std::string& request) {
-    ++stats_.requests;
-    ++client.requests;
-    const unsigned long long id = client.id;
-    int64_t value = 0;
-    const std::optional<Item> item = ParseRequest(request);
-    if (!item) {
-        ++stats_.badRequests;
-        Logf("client %llu: bad request \"%s\", answered 0", id, Printable(request).c_str());
-    } else if (!IsServedItem(*item)) {
-        if (reportedItems_.size() < kMaxReportedItems && reportedItems_.insert(*item).second)
-            Logf("client %llu: item \"%s\" has a size or type that is not served; it is 0", id,
-                 Printable(request).c_str());
-    } else {
-        source_.Want(*item);
-        value = source_.Latest(*item).value_or(0);
-    }
-    if (options_.verbose)
-        Logf("client %llu asks \"%s\": %s", id, Printable(request).c_str(),
-             std::to_string(value).c_str());
-
-    const Faults& faults = options_.faults;
-    const bool faulty = static_cast<long>(stats_.requests) > faults.faultAfter;
-    std::string reply = std::to_string(value);
-    if (faulty && faults.badReply) reply = *faults.badReply;
-    reply.push_back('\0');
-    if (faulty && faults.doubleReply) reply.append("0\0", 2);
-    const bool close = faulty && faults.closeInsteadOfAnswering;
-    const int delay = faulty ? faults.delayMs : 0;
-    if (delay > 0 || !client.delayed.empty()) {
-        client.delayed.push_back({NowMs() + delay, reply, close});
-        return;
-    }
-    if (close) {
-        End(client, "--close");
-        return;
-    }
-    client.output += reply;
-}
-
-void Server::SendDue() {
-    const int64_t now = NowMs();
-    for (auto& pointer : clients_) {
-        Client& client = *pointer;
-        bool added = false;
-        while (!client.closing && !client.delayed.empty() && client.delayed.front().dueMs <= now) {
-            Delayed due = std::move(client.delayed.front());
-            client.delayed.pop_front();
-            if (due.close) {
-                End(client, "--close");
-                break;
-            }
-            client.output += due.bytes;
-            added = true;
+        // The loop with the fewest clients, the next in turn among equals.
+        size_t best = nextLoop_ % loops_.size();
+        for (size_t i = 0; i < loops_.size(); ++i) {
+            const size_t candidate = (nextLoop_ + i) % loops_.size();
+            if (loops_[candidate]->Load() < loops_[best]->Load()) best = candidate;
         }
-        if (added && !client.closing) Flush(client);
+        nextLoop_ = best + 1;
+        loops_[best]->Adopt(id, socket, peerText);
     }
 }
 
-void Server::Flush(Client& client) {
-    while (!client.output.empty()) {
-        const int n = S().Send(client.socket, client.output.data(),
-                               static_cast<int>(client.output.size()), 0);
-        if (n > 0) {
-            client.output.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && WouldBlock()) break;
-        client.closing = true;  // the peer has gone
-        return;
-    }
-    if (client.output.size() > kMaxPendingOutput)
-        End(client, "it does not read its replies (more than " +
-                        std::to_string(kMaxPendingOutput) + " bytes waiting)");
-}
-
-void Server::End(Client& client, const std::string& why) {
-    client.closing = true;
-    client.why = why;
-}
-
-void Server::CloseClient(Client& client) {
-    if (client.socket == plat::kInvalidSocket) return;
-    const unsigned long long id = client.id;
-    const std::string requests = std::to_string(client.requests);
-    if (client.why.empty())
-        Logf("client %llu (%s) disconnected after %s requests", id, client.peer.c_str(),
-             requests.c_str());
-    else
-        Logf("client %llu (%s) closed after %s requests: %s", id, client.peer.c_str(),
-             requests.c_str(), client.why.c_str());
-    S().Shutdown(client.socket, plat::kSdBoth);
-    CloseSocket(client.socket);
+int DefaultThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : static_cast<int>(processors < 8 ? processors : 8);
 }
 
 }  // namespace server

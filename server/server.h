@@ -1,6 +1,6 @@
 #pragma once
-// The cockpit server: one thread that serves the query protocol to any number of gauges on one
-// port, answering each request from its source's latest values.
+// The cockpit server: serves the query protocol to any number of gauges on one port, answering
+// each request from its source's latest values.
 //
 //   request   "offset,size,type" and a zero byte; reply: the value in decimal and a zero byte
 //   form      a request not of that form is answered with 0 and logged
@@ -8,10 +8,14 @@
 //             client; a client whose unsent replies pass kMaxPendingOutput bytes (it does not
 //             read them) is dropped: no client waits for another
 //   allow     peers outside the --allow networks are closed at once after the accept
+//   threads   the thread that calls Run accepts; the clients are shared out among --threads
+//             poll loops (each a thread of its own; one loop serves many clients, and a send
+//             to one client costs the kernel's delivery to it, so loops in parallel keep the
+//             answer time of a panel close to that of one gauge)
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +35,11 @@ struct ServerStats {
     uint64_t refused = 0;
     uint64_t requests = 0;
     uint64_t badRequests = 0;
+    double cpuSeconds = 0;  // processor time of the server's threads
 };
+
+// The poll loops when --threads is not given: one per processor, at most 8.
+int DefaultThreads();
 
 class Server {
 public:
@@ -51,35 +59,17 @@ public:
     // Asks Run to end. Safe from a signal handler and from any thread.
     void Stop();
 
-    ServerStats Stats() const { return stats_; }
+    // Counts since the start; read them after Run has returned.
+    ServerStats Stats() const;
+    // The clients connected now; may be read from any thread.
+    size_t ClientCount() const { return clientCount_.load(); }
+
+    // Shared by the poll loops.
+    class Loop;
+    struct Shared;
 
 private:
-    struct Delayed {
-        int64_t dueMs;
-        std::string bytes;
-        bool close;
-    };
-    struct Client {
-        uint64_t id;
-        plat::SocketHandle socket;
-        std::string peer;
-        std::string input;
-        std::string output;
-        std::deque<Delayed> delayed;
-        uint64_t requests = 0;
-        bool closing = false;
-        std::string why;  // why the server ends it; empty when the peer went
-    };
-
-    bool MakeWakePair(std::string& error);
     void AcceptWaiting();
-    void ReadFrom(Client& client);
-    void Answer(Client& client, const std::string& request);
-    void Flush(Client& client);
-    void SendDue();
-    int PollTimeout() const;
-    void End(Client& client, const std::string& why);
-    void CloseClient(Client& client);
 
     Source& source_;
     const ServerOptions options_;
@@ -88,11 +78,14 @@ private:
     plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::vector<std::unique_ptr<Client>> clients_;
-    uint64_t nextClientId_ = 1;
+    std::atomic<size_t> clientCount_{0};
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    size_t nextLoop_ = 0;
     int64_t acceptPausedUntilMs_ = 0;
-    std::set<Item> reportedItems_;  // unserved items already logged
-    ServerStats stats_;
+    uint64_t connections_ = 0;
+    uint64_t refused_ = 0;
+    double acceptCpuSeconds_ = 0;
 };
 
 }  // namespace server

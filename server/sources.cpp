@@ -2,6 +2,8 @@
 
 #include "server/demo_source.h"
 #include "server/sim_source.h"
+#include "server/source_flightgear.h"
+#include "server/source_xplane.h"
 
 namespace server {
 
@@ -22,6 +24,14 @@ const std::vector<SourceEntry>& SourceTable() {
          "the simulator's interface module on this PC, read through the simulator link",
          {{"simulator", "N", "accept only the simulator of that number (default 0: any)"}},
          MakeSimSource},
+        {"flightgear",
+         "FlightGear's property server (start FlightGear with --telnet=PORT)",
+         {{"sim", "HOST:PORT", "FlightGear's property server (default 127.0.0.1:5401)"}},
+         MakeFlightGearSource},
+        {"xplane",
+         "X-Plane's UDP data interface (RREF subscriptions; X-Plane needs no setting)",
+         {{"sim", "HOST[:PORT]", "X-Plane's address (default 127.0.0.1:49000)"}},
+         MakeXPlaneSource},
     };
     return table;
 }

@@ -1,12 +1,29 @@
 // Compares IpcLinkProcess for a frame's two reads (altitude, pressure setting) with a raw round
 // trip of the same transport: the registered message with a block that holds no records, and
 // the host's answer. Prints both medians and their ratio. A host must be running (run.sh).
+//
+// On Linux it also measures the true limit of such an exchange between two processes: a plain
+// ping-pong on a Unix-domain stream socket with a child process, of a request and an answer as
+// large as the stand-in transport's (a 32-byte header with a 24-byte block name; a 16-byte
+// answer), without shared memory, and prints the frame exchange against it. On Windows the
+// true limit is a bare SendMessageTimeout ping-pong between a window of this process and a
+// window of a child process (this program started again with --peer) whose procedure answers
+// at once, with the flags of the link's own exchange.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/ipc.h"
 #include "simdata/fpcuser.h"
@@ -42,9 +59,136 @@ bool RawRoundTrip() {
            answer == 1;
 }
 
+#ifdef _WIN32
+constexpr const char* kPeerClass = "TavroIpcBenchPeer";
+UINT pingMessage = 0;
+HWND peerWindow = nullptr;
+HWND ownWindow = nullptr;
+PROCESS_INFORMATION peerProcess{};
+
+LRESULT CALLBACK PeerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == pingMessage && pingMessage != 0) return 1;
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeWindow(const char* className) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PeerProcedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, className, className, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+// The child: one hidden window that answers the ping until it is closed.
+int RunPeer() {
+    pingMessage = RegisterWindowMessageA("TavroIpcBenchPing");
+    if (MakeWindow(kPeerClass) == nullptr) return 1;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    return 0;
+}
+
+void StartPlainPeer() {
+    pingMessage = RegisterWindowMessageA("TavroIpcBenchPing");
+    ownWindow = MakeWindow("TavroIpcBenchSender");
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string command = std::string("\"") + path + "\" --peer";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &peerProcess)) {
+        std::exit(1);
+    }
+    for (int i = 0; i < 1000 && peerWindow == nullptr; ++i) {
+        peerWindow = FindWindowA(kPeerClass, nullptr);
+        if (peerWindow == nullptr) Sleep(10);
+    }
+    if (peerWindow == nullptr) std::exit(1);
+}
+
+void StopPlainPeer() {
+    PostMessageA(peerWindow, WM_CLOSE, 0, 0);
+    WaitForSingleObject(peerProcess.hProcess, 10000);
+    CloseHandle(peerProcess.hProcess);
+    CloseHandle(peerProcess.hThread);
+    DestroyWindow(ownWindow);
+}
+
+bool PlainRoundTrip() {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(peerWindow, pingMessage, 0, 0, SMTO_BLOCK, kFpcSendTimeoutMs,
+                               &result) != 0 &&
+           result == 1;
+}
+#else
+constexpr size_t kRequestBytes = 32 + 24;
+constexpr size_t kAnswerBytes = 16;
+
+bool ReadAll(int fd, char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = read(fd, data, length);
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The child's side: answer every request until the socket closes.
+[[noreturn]] void PlainPeer(int fd) {
+    char request[kRequestBytes];
+    char answer[kAnswerBytes] = {1};
+    while (ReadAll(fd, request, sizeof request)) {
+        if (write(fd, answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) break;
+    }
+    _exit(0);
+}
+
+int plainSocket = -1;
+pid_t plainPid = -1;
+
+void StartPlainPeer() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
+    plainPid = fork();
+    if (plainPid == 0) {
+        close(pair[0]);
+        PlainPeer(pair[1]);
+    }
+    close(pair[1]);
+    plainSocket = pair[0];
+}
+
+void StopPlainPeer() {
+    close(plainSocket);
+    waitpid(plainPid, nullptr, 0);
+}
+
+bool PlainRoundTrip() {
+    char request[kRequestBytes] = {2};
+    char answer[kAnswerBytes];
+    return write(plainSocket, request, sizeof request) == static_cast<ssize_t>(sizeof request) &&
+           ReadAll(plainSocket, answer, sizeof answer) && answer[0] == 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return RunPeer();
+#endif
     int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int perRound = 500;
     uint32_t code = 0;
@@ -58,9 +202,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<double> frame, raw;
-    // Interleaved rounds, so that a change in the machine's load touches both alike.
+    std::vector<double> frame, raw, plain;
+    StartPlainPeer();
+    for (int i = 0; i < 200; ++i) PlainRoundTrip();
+    // Interleaved rounds, so that a change in the machine's load touches all alike.
     for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < perRound; ++i) {
+            auto a = Clock::now();
+            bool ok = PlainRoundTrip();
+            auto b = Clock::now();
+            if (!ok) return 1;
+            plain.push_back(Micros(a, b));
+        }
         for (int i = 0; i < perRound; ++i) {
             auto a = Clock::now();
             bool ok = FrameExchange();
@@ -81,6 +234,16 @@ int main(int argc, char** argv) {
     std::printf("IpcLinkProcess, two reads: median %.1f us\n", frameMedian);
     std::printf("raw round trip, no records: median %.1f us\n", rawMedian);
     std::printf("ratio: %.3f\n", frameMedian / rawMedian);
+    StopPlainPeer();
+    const double plainMedian = Median(plain);
+#ifdef _WIN32
+    std::printf("bare SendMessageTimeout ping-pong between windows of two processes: median "
+                "%.1f us\n", plainMedian);
+#else
+    std::printf("plain Unix-socket ping-pong between two processes (%zu + %zu bytes): median "
+                "%.1f us\n", kRequestBytes, kAnswerBytes, plainMedian);
+#endif
+    std::printf("IpcLinkProcess / plain ping-pong: %.3f (goal <= 1.2)\n", frameMedian / plainMedian);
     IpcLinkClose();
     return 0;
 }

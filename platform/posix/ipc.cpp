@@ -151,14 +151,14 @@ public:
         auto length = static_cast<size_t>(info.st_size);
         void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m->fd, 0);
         if (view == MAP_FAILED) return nullptr;
-        views_[static_cast<uint8_t*>(view)] = length;
+        views_[static_cast<uint8_t*>(view)] = View{length, m->fd};
         return static_cast<uint8_t*>(view);
     }
 
     void UnmapView(uint8_t* view) override {
         auto it = views_.find(view);
         if (it == views_.end()) return;
-        munmap(it->first, it->second);
+        munmap(it->first, it->second.length);
         views_.erase(it);
     }
 
@@ -205,6 +205,9 @@ public:
                 if (reply.magic != kStandInAnswerMagic) return HostGone(connection);
                 if (reply.sequence == request.sequence) {
                     answer = static_cast<uintptr_t>(reply.answer);
+                    // A block that shrank under its view is no answer to walk: touching the
+                    // pages past its end would raise SIGBUS.
+                    if (!ViewsIntact()) answer = 0;
                     return true;
                 }
             }
@@ -253,7 +256,31 @@ private:
     std::map<uintptr_t, HostConnection> windows_;
     uintptr_t nextId_ = 0x10;
     std::map<uint16_t, std::pair<std::string, int>> atoms_;
-    std::map<uint8_t*, size_t> views_;
+    // A block that another process (the host) cut shorter than this process's view of it: the
+    // view's pages past the new end would raise SIGBUS on any access. The block is given its
+    // length back (its bytes are lost: zeros), or, when that fails, the view is replaced by
+    // private memory of the same size, which keeps every later access harmless; the host then
+    // no longer sees what this process writes, and its exchanges fail. False when any view
+    // was found cut.
+    bool ViewsIntact() {
+        bool intact = true;
+        for (auto& [view, info] : views_) {
+            struct stat now {};
+            if (fstat(info.fd, &now) != 0) continue;
+            if (now.st_size >= static_cast<off_t>(info.length)) continue;
+            intact = false;
+            if (ftruncate(info.fd, static_cast<off_t>(info.length)) == 0) continue;
+            mmap(view, info.length, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+        }
+        return intact;
+    }
+
+    struct View {
+        size_t length = 0;
+        int fd = -1;  // the mapping's descriptor, open as long as the view (see IpcLinkClose)
+    };
+    std::map<uint8_t*, View> views_;
     uint32_t sequence_ = 0;
     uint32_t lastError_ = 0;
 };

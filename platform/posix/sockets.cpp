@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -48,7 +49,9 @@ constexpr ErrnoRow kErrnoTable[] = {
     {EREMOTE, 10071},
 };
 
-int lastError = 0;
+// Per thread, as WSAGetLastError is: the server's sources call the layer from threads of
+// their own.
+thread_local int lastError = 0;
 
 int Fail() {
     lastError = WinSockErrorFromErrno(errno);
@@ -246,6 +249,61 @@ public:
         if (!service) return false;
         port = static_cast<uint16_t>(service->s_port);
         return true;
+    }
+
+    int ConnectWithin(SocketHandle socket, const SockAddrIn& address,
+                      uint32_t milliseconds) override {
+        const int fd = Fd(socket);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Fail();
+        const sockaddr_in native = ToNative(address);
+        int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&native), sizeof native);
+        int error = result < 0 ? errno : 0;
+        if (result < 0 && (error == EINPROGRESS || error == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            do {
+                n = ::poll(&p, 1, static_cast<int>(milliseconds));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                error = errno;
+            } else if (n == 0) {
+                error = ETIMEDOUT;
+            } else {
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
+            }
+        }
+        ::fcntl(fd, F_SETFL, flags);
+        if (error == 0) return 0;
+        lastError = WinSockErrorFromErrno(error);
+        return kSocketError;
+    }
+
+    int SendTo(SocketHandle socket, const void* data, int length,
+               const SockAddrIn& address) override {
+        const sockaddr_in native = ToNative(address);
+        return Checked(static_cast<int>(::sendto(Fd(socket), data, static_cast<size_t>(length),
+                                                 MSG_NOSIGNAL,
+                                                 reinterpret_cast<const sockaddr*>(&native),
+                                                 sizeof native)));
+    }
+
+    int RecvFrom(SocketHandle socket, void* buffer, int length, SockAddrIn& from) override {
+        sockaddr_in native{};
+        socklen_t size = sizeof native;
+        // MSG_TRUNC gives a datagram's whole length, so that a cut one fails as on WinSock.
+        const ssize_t n = ::recvfrom(Fd(socket), buffer, static_cast<size_t>(length), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&native), &size);
+        if (n < 0) return Fail();
+        from.family = native.sin_family;
+        from.port = native.sin_port;
+        from.address = native.sin_addr.s_addr;
+        if (n > length) {
+            lastError = kWsaEMsgSize;
+            return kSocketError;
+        }
+        return static_cast<int>(n);
     }
 
     void Sleep(uint32_t milliseconds) override {

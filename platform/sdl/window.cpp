@@ -54,6 +54,21 @@ constexpr int kMinimizedPosition = -32000;
 constexpr uint32_t kShowTimeoutMs = 5000;
 constexpr uint32_t kSettleQuietMs = 100;
 
+// X11 carries positions as 16-bit signed numbers and sizes as 16-bit unsigned ones, and SDL
+// takes a few large positions as requests of its own (SDL_WINDOWPOS_CENTERED and the like). The
+// gauge hands on whatever its configuration file says, so every sum of a requested position or
+// size with a frame is made in 64 bits and clamped to what the window system takes.
+// Sizes stay within what GL renders to (16,384 pixels a side is the usual limit).
+constexpr int64_t kMinCoordinate = -32768;
+constexpr int64_t kMaxCoordinate = 32767;
+constexpr int64_t kMaxSize = 16384;
+
+int ClampPosition(int64_t value) {
+    return static_cast<int>(std::clamp(value, kMinCoordinate, kMaxCoordinate));
+}
+
+int ClampSize(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, 1, kMaxSize)); }
+
 struct Borders {
     int top = 0, left = 0, bottom = 0, right = 0;
 };
@@ -118,9 +133,8 @@ uint32_t VirtualKey(SDL_Keycode key) {
 class SdlWindowSystem final : public WindowSystem {
 public:
     ~SdlWindowSystem() override {
-        // The process is ending. Icons of classes still registered (an unhandled error ends the
-        // program without unregistering its class) and the application's icon go first: the
-        // windows keep copies of their own, which SDL_Quit frees with them. Then SDL gives the
+        // The process is ending, maybe through an unhandled error that left a class registered
+        // (its icon never freed by UnregisterWindowClass): the icons go, then SDL gives the
         // display back.
         for (SDL_Surface* icon : loadedIcons_) SDL_FreeSurface(icon);
         loadedIcons_.clear();
@@ -184,8 +198,9 @@ public:
         // The client area is the outer size less the frame. Until this window has been framed
         // the frame is the one the window manager gave the last window, or a guess.
         Borders frame = window->bordered ? FrameBorders() : Borders{};
-        int clientWidth = std::max(1, width - frame.left - frame.right);
-        int clientHeight = std::max(1, height - frame.top - frame.bottom);
+        const int clientWidth = ClampSize(int64_t{width} - frame.left - frame.right);
+        const int clientHeight = ClampSize(int64_t{height} - frame.top - frame.bottom);
+        const int clientX = ClampPosition(x), clientY = ClampPosition(y);
         uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
         if (!window->bordered) flags |= SDL_WINDOW_BORDERLESS;
         if (window->bordered && (style & kWsThickFrame)) flags |= SDL_WINDOW_RESIZABLE;
@@ -200,8 +215,8 @@ public:
             SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
             // SDL places the client area; the window manager then puts the frame's top-left at
             // the requested position (north-west gravity), which is where Win32 puts it.
-            window->sdl = SDL_CreateWindow(title ? title : "", x, y, clientWidth, clientHeight,
-                                           flags);
+            window->sdl = SDL_CreateWindow(title ? title : "", clientX, clientY, clientWidth,
+                                           clientHeight, flags);
             if (window->sdl != nullptr) break;
         }
         if (window->sdl == nullptr) {
@@ -218,7 +233,10 @@ public:
         // returning; an overlapped window hears of them when it is first shown.
         if (style & kWsPopup) {
             TellSize(window, kSizeRestored, clientWidth, clientHeight);
-            if (Alive(window)) TellPosition(window, x + frame.left, y + frame.top);
+            if (Alive(window)) {
+                TellPosition(window, ClampPosition(int64_t{clientX} + frame.left),
+                             ClampPosition(int64_t{clientY} + frame.top));
+            }
         } else {
             window->needsSize = true;
         }
@@ -621,9 +639,10 @@ private:
     void FitOuterRectangle(SdlWindow* window) {
         ReadBorders(window);
         const Borders& b = borders_;
-        int wantWidth = std::max(1, window->requestWidth - b.left - b.right);
-        int wantHeight = std::max(1, window->requestHeight - b.top - b.bottom);
-        int wantX = window->requestX + b.left, wantY = window->requestY + b.top;
+        const int wantWidth = ClampSize(int64_t{window->requestWidth} - b.left - b.right);
+        const int wantHeight = ClampSize(int64_t{window->requestHeight} - b.top - b.bottom);
+        const int wantX = ClampPosition(int64_t{window->requestX} + b.left);
+        const int wantY = ClampPosition(int64_t{window->requestY} + b.top);
         int w = 0, h = 0, x = 0, y = 0;
         SDL_GetWindowSize(window->sdl, &w, &h);
         SDL_GetWindowPosition(window->sdl, &x, &y);

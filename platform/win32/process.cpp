@@ -35,4 +35,13 @@ uintptr_t ModuleRelativeAddress(const void* codeAddress) {
 
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
+double ThreadCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns units
+}
+
 }  // namespace plat

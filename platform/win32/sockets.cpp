@@ -171,6 +171,65 @@ public:
 
     void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
+    // A non-blocking connect waited for with select: WinSock reports success in the write set
+    // and failure in the exception set.
+    int ConnectWithin(SocketHandle socket, const SockAddrIn& address,
+                      uint32_t milliseconds) override {
+        const SOCKET s = Native(socket);
+        u_long nonBlocking = 1;
+        if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return SOCKET_ERROR;
+        const sockaddr_in native = ToNative(address);
+        int error = 0;
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
+            error = ::WSAGetLastError();
+            if (error == WSAEWOULDBLOCK) {
+                fd_set writable, failed;
+                FD_ZERO(&writable);
+                FD_ZERO(&failed);
+                FD_SET(s, &writable);
+                FD_SET(s, &failed);
+                timeval tv{static_cast<long>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000L};
+                const int n = ::select(0, nullptr, &writable, &failed, &tv);
+                if (n == SOCKET_ERROR) {
+                    error = ::WSAGetLastError();
+                } else if (n == 0) {
+                    error = WSAETIMEDOUT;
+                } else if (FD_ISSET(s, &failed)) {
+                    int length = sizeof error;
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                     &length) != 0 || error == 0)
+                        error = WSAECONNREFUSED;
+                } else {
+                    error = 0;
+                }
+            }
+        }
+        nonBlocking = 0;
+        ::ioctlsocket(s, FIONBIO, &nonBlocking);
+        if (error == 0) return 0;
+        ::WSASetLastError(error);
+        return SOCKET_ERROR;
+    }
+
+    int SendTo(SocketHandle socket, const void* data, int length,
+               const SockAddrIn& address) override {
+        const sockaddr_in native = ToNative(address);
+        return ::sendto(Native(socket), static_cast<const char*>(data), length, 0,
+                        reinterpret_cast<const sockaddr*>(&native), sizeof native);
+    }
+
+    int RecvFrom(SocketHandle socket, void* buffer, int length, SockAddrIn& from) override {
+        sockaddr_in native{};
+        int size = sizeof native;
+        const int n = ::recvfrom(Native(socket), static_cast<char*>(buffer), length, 0,
+                                 reinterpret_cast<sockaddr*>(&native), &size);
+        from.family = native.sin_family;
+        from.port = native.sin_port;
+        from.address = native.sin_addr.s_addr;
+        return n;
+    }
+
 private:
     static SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 

@@ -279,8 +279,9 @@ class MessageBox:
             texts = re.findall(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', err)
             if not texts:
                 return None
-            return (texts[-1].replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t")
-                    .replace('\\"', '"').replace("\\\\", "\\"))
+            # One pass over the escapes, so that an escaped backslash before a "t" stays one.
+            escapes = {"r": "\r", "n": "\n", "t": "\t"}
+            return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(1)), texts[-1])
         prefix = self.caption + ": "
         starts = [m.end() for m in re.finditer(re.escape(prefix), err)]
         if not starts:

@@ -4,6 +4,7 @@ after it comes, the server's values on the gauge read back from its pixels, a se
 comes back, and a reply that is not a number."""
 
 import os
+import subprocess
 import time
 from pathlib import Path
 
@@ -193,4 +194,38 @@ def test_server_fault_options(session):
         reply = _exchange(sock, b"13092,4,1\0")
         assert time.monotonic() - started >= 0.65
         assert reply.endswith(b"\0") and int(reply[:-1]) in range(-300, 12001)
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def german_locale(tmp_path_factory):
+    """A locale with a decimal comma, made for these tests (glibc, and Wine through it, looks in
+    LOCPATH first), so that the machine need not have it installed."""
+    directory = tmp_path_factory.mktemp("locale")
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(directory / "de_DE.UTF-8")],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    return {"LOCPATH": str(directory), "LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}
+
+
+def test_a_reply_with_the_users_decimal_comma_is_read(session, gauges, tmp_path, target,
+                                                      german_locale):
+    # A server that writes the separator of its own regional settings: the gauge, whose user
+    # has the same, reads it. (The point is read whatever the locale: every other test.)
+    server, port = start_server(session, "--bad-reply", "3500,25", "--fault-after", "0")
+    run_dir = session.make_run_dir(tmp_path, target, network_ini(port))
+    gauge = gauges(target, run_dir, german_locale)
+    gauge.wait_window(START_TIMEOUT)
+    wait_values(gauge, 3500, 3500)
+    assert gauge.proc.poll() is None
+    server.stop()
+
+    # In a locale with a decimal point the same reply is no number.
+    server, port = start_server(session, "--bad-reply", "3500,25", "--fault-after", "0")
+    run_dir = session.make_run_dir(tmp_path / "point", target, network_ini(port))
+    gauge = gauges(target, run_dir, {"LC_ALL": "C", "LANG": "C"})
+    box = gauge.message_box("Application Error", START_TIMEOUT)
+    text = harness.wait_until(box.text, 30, "the text of the error box")
+    assert "'3500,25' is not a valid floating point value." in text
+    box.dismiss()
+    assert gauge.wait_exit(60) == 1
     server.stop()

@@ -129,6 +129,54 @@ def test_link_reads_the_hosts_values(session, target, extra_env, programs):
     assert writes == ["write 0x330A 2 1004"]
 
 
+def test_one_host_serves_one_open_after_another(session, target, extra_env, programs):
+    # Every client writes its version to 0x330A, inside the host's identity: the host keeps
+    # its identity all the same, so the second and third opens are taken like the first.
+    host = programs("host", target, "--fixed", "1200", "16000")
+    for attempt in range(3):
+        steps = run_probe(session, target, extra_env, "--exchanges", "1")
+        assert (steps[0]["ok"], steps[0]["code"], steps[0]["simulator"]) == (1, 0, 8), attempt
+        assert (steps[1]["code"], steps[1]["altitude"]) == (0, 1200), attempt
+    writes = [line for line in host.stdout_text().splitlines() if line.startswith("write")]
+    assert writes == ["write 0x330A 2 1004"] * 3
+
+
+def block_of(pid):
+    """The stand-in's shared block of a client process, in /dev/shm."""
+    return Path(f"/dev/shm/tavro-sim.FsasmLib:IPC:{pid:X}:1")
+
+
+# Linux only: a Win32 mapping cannot be made shorter by another process.
+@pytest.mark.parametrize("target", ["linux"])
+def test_a_block_cut_short_by_the_host_fails_that_exchange_only(session, target, extra_env,
+                                                                programs, gauges, tmp_path):
+    host = programs("host", target, "--fixed", "1200", "16000", "--truncate-at", "2")
+    probe = programs("probe", target, "--exchanges", "3")
+    probe.wait(120)
+    probe.wait_output()
+    assert probe.returncode == 0, (probe.returncode, probe.stderr_text())  # no SIGBUS
+    steps = parse(probe.stdout_text())
+    assert steps[0]["ok"] == 1
+    # The exchange whose block was cut fails as a bad answer; the block is whole again after.
+    assert (steps[1]["ok"], steps[1]["code"]) == (0, 13)
+    for step in steps[2:]:
+        assert (step["ok"], step["code"], step["altitude"]) == (1, 0, 1200)
+    assert not block_of(probe.pid).exists()
+    assert "truncated" in host.stdout_text()
+    host.stop()
+
+    # The real gauge: its block is cut at its first frame; it goes on drawing and ends normally.
+    host = programs("host", target, "--fixed", "-150", str(1013 * 16), "--truncate-at", "2")
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
+    gauge.wait_window(timeout=120)
+    wait_for_values(gauge, -150, 1013 * 16)
+    assert block_of(gauge.proc.pid).exists()
+    assert "truncated" in host.stdout_text()
+    gauge.key("Escape", ends_program=True)
+    assert gauge.wait_exit() == 0
+    assert not block_of(gauge.proc.pid).exists()
+
+
 def test_link_serves_the_scripted_flight(session, target, extra_env, programs):
     programs("host", target)
     steps = run_probe(session, target, extra_env, "--exchanges", "2")
@@ -248,6 +296,29 @@ def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, ex
     time.sleep(4)  # a few frames with the new host there; nothing to poll for when nothing changes
     assert shows_values(gauge, 0, 0)
     assert gauge.proc.poll() is None
+
+
+def test_two_gauges_at_once_and_a_restarted_one_read_one_host(session, target, extra_env,
+                                                               programs, gauges, tmp_path):
+    pixels()
+    programs("host", target, "--fixed", "3300", str(1008 * 16))
+    started = []
+    for index, x in enumerate((20, 600)):
+        run_dir = session.make_run_dir(tmp_path / str(index), target,
+                                       GAUGE_INI.replace("X=60", f"X={x}"))
+        started.append(gauges(target, run_dir, extra_env))
+    for gauge in started:
+        gauge.wait_window(timeout=120)
+    for gauge in started:
+        wait_for_values(gauge, 3300, 1008 * 16)
+    # The first one ends and starts again while the host runs on: it is served as well. (Ended
+    # by pid: under Wine the two windows, of one title, cannot be told apart for a key.)
+    started[0].stop()
+    again = gauges(target, started[0].run_dir, extra_env)
+    again.wait_window(timeout=120)
+    wait_for_values(again, 3300, 1008 * 16)
+    wait_for_values(started[1], 3300, 1008 * 16, timeout=30)
+    assert started[1].proc.poll() is None
 
 
 def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session, target, extra_env,

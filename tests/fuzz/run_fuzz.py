@@ -4,7 +4,8 @@ anything it finds.
     run_fuzz.py TARGET RUNS WORK_DIR [--max-len N] [--seeds SCRIPT] [-- extra libFuzzer flags]
 
 WORK_DIR/<target> is emptied first. SCRIPT, when given, is a Python file that writes the
-starting inputs into the folder named by its first argument. The run uses a fixed random seed,
+starting inputs into the folder named by its first argument; SCRIPT:SUBFOLDER takes the inputs
+from that subfolder of it (a script that writes the inputs of several targets). The run uses a fixed random seed,
 so the same tree gives the same inputs. Crash inputs stay in WORK_DIR/<target>/artifacts.
 A target that needs files of its own makes them under $TAVRO_FUZZ_TMPDIR, a folder made for the
 run (on /dev/shm where it can: memory is quicker for the many small writes) and removed after it.
@@ -38,7 +39,9 @@ def main():
     for folder in (corpus, seeds, artifacts):
         folder.mkdir(parents=True)
     if args.seeds:
-        subprocess.run([sys.executable, args.seeds, str(seeds)], check=True)
+        script, _, subfolder = args.seeds.partition(":")
+        subprocess.run([sys.executable, script, str(seeds)], check=True)
+        seeds = seeds / subfolder
 
     argv = [str(target), f"-runs={args.runs}", f"-max_len={args.max_len}", "-seed=1",
             f"-artifact_prefix={artifacts}/", "-print_final_stats=1", *args.extra,

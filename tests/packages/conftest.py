@@ -35,6 +35,13 @@ def deb(packages_dir, version) -> Path:
     return path
 
 
+def all_debs() -> list[Path]:
+    """Every Debian package that scripts/package.sh made (the native one, and cross builds')."""
+    folder = Path(os.environ.get("TAVRO_PACKAGES",
+                                 Path(__file__).resolve().parents[2] / "build" / "packages"))
+    return sorted(folder.glob("tavro-altimeter_*.deb"))
+
+
 @pytest.fixture(scope="session")
 def zip_path(packages_dir, version) -> Path:
     path = packages_dir / f"TavroAltimeter-{version}-win64.zip"

@@ -31,8 +31,9 @@ flock 9
 remove() { apt_get purge -y -q tavro-altimeter >/dev/null 2>&1 || true; }
 trap remove EXIT
 trap 'exit 130' INT TERM
-if ! apt_get install -y -q --no-install-recommends "$deb" >build/packages/install.log 2>&1; then
-  cat build/packages/install.log
+mkdir -p build/pkg
+if ! apt_get install -y -q --no-install-recommends "$deb" >build/pkg/install.log 2>&1; then
+  cat build/pkg/install.log
   echo "packages: apt-get install failed"
   exit 1
 fi

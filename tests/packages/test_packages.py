@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import harness
+from conftest import all_debs
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
@@ -75,8 +76,9 @@ def test_deb_holds_the_programs_pictures_and_desktop_files_with_computed_depende
         assert re.search(rf"(^|, ){re.escape(library)}\b", depends), depends
 
 
-def test_lintian_reports_no_errors(deb):
-    result = run(["lintian", "--fail-on", "error", "--display-info", str(deb)])
+@pytest.mark.parametrize("any_deb", all_debs(), ids=lambda p: p.name)
+def test_lintian_reports_no_errors(any_deb):
+    result = run(["lintian", "--fail-on", "error", "--display-info", str(any_deb)])
     print(result.stdout)
     tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
     assert not [t for t in tags if t.startswith("E: ")], result.stdout

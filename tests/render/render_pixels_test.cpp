@@ -285,6 +285,32 @@ TEST_F(GaugePixels, NeedlePointsAtTheAltitudeWithinTheThousand) {
     }
 }
 
+TEST_F(GaugePixels, NeedleTipReachesIntoTheGraduations) {
+    // Directions between two 20-ft graduations (odd tens of feet), all round the dial. Along
+    // the needle's direction the needle shows as the difference to the frame 500 ft on, where
+    // it points the other way; the tip is the farthest point where that difference is bright.
+    auto brightness = [](const uint8_t* p) { return (p[0] + p[1] + p[2]) / 3.0; };
+    for (const int32_t altitude : {130, 370, 610, 850, 2090, -330}) {
+        SCOPED_TRACE(altitude);
+        const double a = std::fmod(0.36 * altitude + 360.0, 360.0) * kPi / 180;
+        const Frame with = Render(altitude);
+        const Frame without = Render(altitude + 500);
+        double tip = 0;
+        for (double r = 0.60; r < 0.98; r += 0.001) {
+            const double x = r * std::sin(a), y = r * std::cos(a);
+            if (brightness(with.AtDial(x, y)) - brightness(without.AtDial(x, y)) > 120) tip = r;
+        }
+        EXPECT_GT(tip, kShortTickInnerRadius + 0.015);
+        EXPECT_LT(tip, kTickOuterRadius);
+        // Between two graduations the ring itself is dark face: what lights it there is the
+        // needle.
+        const double x = (kShortTickInnerRadius + 0.01) * std::sin(a);
+        const double y = (kShortTickInnerRadius + 0.01) * std::cos(a);
+        EXPECT_LT(brightness(without.AtDial(x, y)), 60);
+        EXPECT_GT(brightness(with.AtDial(x, y)), 180);
+    }
+}
+
 TEST_F(GaugePixels, PressureReadoutsShowBothTexts) {
     const struct { uint32_t setting; const char* millibars; const char* inches; } cases[] = {
         {16208, "1 0 1 3", "2 9 9 2"},
@@ -398,6 +424,36 @@ TEST_F(GaugePixels, TextAndDialLeaveTheStateTheNextStepDrawsIn) {
     EXPECT_NEAR(m[0], 0.0f, 1e-6);
     EXPECT_NEAR(m[1], -1.0f, 1e-6);
     EXPECT_NEAR(m[14], -1.8f, 1e-6);
+}
+
+TEST_F(GaugePixels, EveryPictureKeepsItsTexelsWithinAPixelUpToTheWindowSizeOfItsResolution) {
+    // A picture of N texels across a square that spans the fraction f of the viewport's height
+    // shows texels of f · H / N pixels in a window H pixels high: no texel is larger than a
+    // pixel up to H = N / f. Each step of the resolution (the dial mask is 512 texels across at
+    // the first) promises about 350 pixels more, for every picture alike.
+    auto span = [](double side, double z) { return side / (2 * -z * kTanHalfFieldOfView); };
+    const struct { int slot; double across, up; } squares[] = {
+        {kSlotDialMask, span(2 * kDialHalfSize, kDialZ), span(2 * kDialHalfSize, kDialZ)},
+        {kSlotDialFace, span(2 * kDialHalfSize, kDialZ), span(2 * kDialHalfSize, kDialZ)},
+        {kSlotNeedleMask, span(2 * kNeedleHalfSize, kNeedleZ), span(2 * kNeedleHalfSize, kNeedleZ)},
+        {kSlotNeedleFace, span(2 * kNeedleHalfSize, kNeedleZ), span(2 * kNeedleHalfSize, kNeedleZ)},
+        {kSlotTwoDigitDrum, span(2, kTwoDigitDrum.z), span(2, kTwoDigitDrum.z)},
+        {kSlotHundredsDrum, span(2, kHundredsDrum.z), span(2, kHundredsDrum.z)},
+        {kSlotThousandsDrum, span(2, kThousandsDrum.z), span(2, kThousandsDrum.z)},
+        {kSlotTenThousandsDrum, span(2, kTenThousandsDrum.z), span(2, kTenThousandsDrum.z)},
+        {kSlotNegativeMarker, span(2, kNegativeMarker.z), span(2, kNegativeMarker.z)},
+        {kSlotPositionOverlay, span(2 * kOverlayHalfSize, kOverlayZ), span(2 * kOverlayHalfSize, kOverlayZ)},
+        {kSlotSizeOverlay, span(2 * kOverlayHalfSize, kOverlayZ), span(2 * kOverlayHalfSize, kOverlayZ)},
+        // A glyph cell, 1/16 of the sheet each way, on its quad.
+        {-1, 16 * span(kGlyphRight - kGlyphLeft, kTextZ), 16 * span(kGlyphHeight, kTextZ)},
+    };
+    const int scale = pictures_[kSlotDialMask].width / 512;
+    ASSERT_TRUE(scale == 1 || scale == 2 || scale == 4) << pictures_[kSlotDialMask].width;
+    for (const auto& q : squares) {
+        const plat::Bitmap& picture = q.slot < 0 ? font_ : pictures_[q.slot];
+        SCOPED_TRACE(q.slot < 0 ? kFontImageFile : kGaugeImageFiles[q.slot]);
+        EXPECT_GE(std::min(picture.width / q.across, picture.height / q.up), 350.0 * scale);
+    }
 }
 
 // The texture set when pictures are missing, in a folder of its own.

@@ -1,6 +1,7 @@
 // gauge-art: paints the gauge's twelve pictures and its icon from the geometry the renderer
 // draws with (render/geometry.h, where the projection algebra is explained) and writes them
-// as 24-bit Windows bitmaps, bottom row first, into the folder given as the only argument.
+// as 24-bit Windows bitmaps, bottom row first, into the folder given as its argument:
+//   gauge-art [--scale 1|2|4] <output folder>
 //
 // Every picture is painted in its own texture coordinates: s from 0 (left) to 1 (right) and
 // t from 0 (bottom) to 1 (top). The dial pictures map the dial square (±1) onto s, t; the drum
@@ -351,12 +352,15 @@ void PaintNeedle(Picture& p, bool coverageOnly) {
     const double tail = kNeedleTailRadius * toPlane;
 
     auto light = [&](double v) { SetGrey(cr, coverageOnly ? 1.0 : v); };
-    // Pointer: a long slender blade tapering to a point.
+    // Pointer: a long slender blade that narrows towards the graduations and ends in a short
+    // point inside their ring, so that its last part is no wider than a graduation.
     cairo_move_to(cr, px(-tip), py(0));
-    cairo_line_to(cr, px(-tip + 0.10), py(0.014));
+    cairo_line_to(cr, px(-tip + 0.03), py(0.0075));
+    cairo_line_to(cr, px(-0.30), py(0.013));
     cairo_line_to(cr, px(-0.03), py(0.024));
     cairo_line_to(cr, px(-0.03), py(-0.024));
-    cairo_line_to(cr, px(-tip + 0.10), py(-0.014));
+    cairo_line_to(cr, px(-0.30), py(-0.013));
+    cairo_line_to(cr, px(-tip + 0.03), py(-0.0075));
     cairo_close_path(cr);
     light(0.96);
     cairo_fill(cr);
@@ -696,11 +700,27 @@ bool WritePngIcon(const std::string& path, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gauge-art <output folder>\n");
+    // gauge-art [--scale N] <output folder>: N (1, 2 or 4) multiplies the side of every
+    // picture; the geometry stays, only the texels get smaller.
+    int scale = 1;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--scale" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            scale = value == "1" ? 1 : value == "2" ? 2 : value == "4" ? 4 : 0;
+        } else if (folder.empty() && !arg.empty() && arg[0] != '-') {
+            folder = arg;
+        } else {
+            folder.clear();
+            break;
+        }
+    }
+    if (folder.empty() || scale == 0) {
+        std::fprintf(stderr, "usage: gauge-art [--scale 1|2|4] <output folder>\n");
         return 2;
     }
-    const std::string dir = std::string(argv[1]) + "/";
+    const std::string dir = folder + "/";
     bool ok = true;
     auto save = [&](Picture& p, const char* name) {
         if (!WriteBitmap(p, dir + name)) {
@@ -709,60 +729,65 @@ int main(int argc, char** argv) {
         }
     };
 
-    Picture dialMask(512, 512);
+    // The base sizes give every picture texels no larger than a screen pixel up to a gauge of
+    // about 355 x 355 pixels at scale 1: a picture's side in texels over the part of the
+    // viewport's height that its square spans (the dial 1.05, the needle 0.87, the near drums
+    // 1.42, the two-digit drum 0.72, the marker 0.34, the overlays 0.60, a glyph cell 1/16 of
+    // 1.00) is at least 355. The two-digit drum and the near drums are the tightest.
+    Picture dialMask(512 * scale, 512 * scale);
     PaintDialMask(dialMask);
     save(dialMask, "alti_mask.txr");
     {
-        Picture face(512, 512);
+        Picture face(512 * scale, 512 * scale);
         PaintDialFace(face, dialMask);
         save(face, "altimeter.txr");
     }
     {
-        Picture needleMask(256, 256);
+        Picture needleMask(512 * scale, 512 * scale);
         PaintNeedle(needleMask, true);
         InvertInto(needleMask);
         save(needleMask, "ago_mask.txr");
-        Picture needle(256, 256);
+        Picture needle(512 * scale, 512 * scale);
         PaintNeedle(needle, false);
         save(needle, "ago.txr");
     }
     {
-        Picture strip(256, 256);
+        Picture strip(256 * scale, 256 * scale);
         PaintTwoDigitStrip(strip);
         save(strip, "doppi.txr");
     }
     {
-        Picture strip(512, 512);
+        Picture strip(512 * scale, 512 * scale);
         PaintDigitStrip(strip, kHundredsDrum, kHundredsColumnX);
         save(strip, "cent.txr");
     }
     {
-        Picture strip(512, 512);
+        Picture strip(512 * scale, 512 * scale);
         PaintDigitStrip(strip, kThousandsDrum, kThousandsColumnX);
         save(strip, "migl.txr");
     }
     {
-        Picture strip(512, 512);
+        Picture strip(512 * scale, 512 * scale);
         PaintDigitStrip(strip, kTenThousandsDrum, kTenThousandsColumnX);
         save(strip, "dec_migl.txr");
     }
     {
-        Picture marker(128, 128);
+        Picture marker(128 * scale, 128 * scale);
         PaintNegativeMarker(marker);
         save(marker, "neg.txr");
     }
     {
-        Picture overlay(256, 256);
+        Picture overlay(256 * scale, 256 * scale);
         PaintOverlay(overlay, true);
         save(overlay, "setpos.bmp");
     }
     {
-        Picture overlay(256, 256);
+        Picture overlay(256 * scale, 256 * scale);
         PaintOverlay(overlay, false);
         save(overlay, "setsize.bmp");
     }
     {
-        Picture sheet(512, 512);
+        Picture sheet(512 * scale, 512 * scale);
         PaintGlyphSheet(sheet);
         save(sheet, "press.bmp");
     }

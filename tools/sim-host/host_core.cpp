@@ -22,7 +22,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: sim-host [--class FS98MAIN|UIPCMAIN] [--version HEX] [--identity HEX]\n"
                  "                [--fixed ALTITUDE_FT PRESSURE_MBx16] [--no-answer] [--answer N]\n"
-                 "                [--delay-ms N] [--quit-after N] [--verbose]\n");
+                 "                [--delay-ms N] [--quit-after N] [--truncate-at N] [--verbose]\n");
 }
 
 bool Number(const char* text, uint64_t& value) {
@@ -60,6 +60,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.delayMs = static_cast<uint32_t>(v);
         } else if (a == "--quit-after" && next(v)) {
             o.quitAfter = v;
+        } else if (a == "--truncate-at" && next(v)) {
+            o.truncateAt = v;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
@@ -108,7 +110,11 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
         } else {
             uint64_t value = 0;
             for (uint64_t i = 0; i < length; ++i) {
-                if (offset + i < 0x10000) offsets_[offset + i] = data[i];
+                // The simulator's version and identity (0x3304 to 0x330B) are its own: a
+                // client's version, written to 0x330A, upper half of the identity, is taken
+                // but not kept, or the next client would find another simulator there.
+                const uint64_t at = offset + i;
+                if (at < 0x10000 && !(at >= 0x3304 && at < 0x330C)) offsets_[at] = data[i];
                 if (i < 8) value |= static_cast<uint64_t>(data[i]) << (8 * i);
             }
             std::printf("write 0x%04X %llu %llu\n", offset, static_cast<unsigned long long>(length),

@@ -19,6 +19,8 @@ struct Options {
     uint64_t answer = 1;               // the answer to a performed message
     uint32_t delayMs = 0;              // wait this long before answering
     uint64_t quitAfter = 0;            // end after answering this many messages (0: never)
+    uint64_t truncateAt = 0;           // Linux: cut the client's block to 0 bytes after
+                                       // performing this exchange, before answering it (0: never)
     bool verbose = false;              // print a line for every message
 };
 

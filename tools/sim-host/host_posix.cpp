@@ -174,6 +174,17 @@ int main(int argc, char** argv) {
                     if (block) {
                         uint32_t size = block->size < 0x8000 ? static_cast<uint32_t>(block->size) : 0x8000;
                         answer.answer = host.Perform(block->view, size);
+                        if (options.truncateAt != 0 && host.exchanges() == options.truncateAt) {
+                            // The fault: the client's block shrinks under it before the answer.
+                            const int fd = shm_open(plat::StandInShmName(blockName.c_str()).c_str(),
+                                                    O_RDWR | O_CLOEXEC, 0);
+                            if (fd >= 0) {
+                                if (ftruncate(fd, 0) != 0) std::perror("sim-host: ftruncate");
+                                close(fd);
+                                std::printf("truncated %s\n", blockName.c_str());
+                                std::fflush(stdout);
+                            }
+                        }
                     }
                     if (options.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
                 }

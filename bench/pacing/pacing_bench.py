@@ -1,0 +1,141 @@
+"""What the real Linux gauge costs in network mode against cockpit-server's demo source, by
+frame pacing ([DISPLAY] FPS): CPU (one core = 1.0, all threads, from /proc) over a measured
+span, frames that reached the screen (each buffer swap, timed by the preloaded swap_clock
+library), CPU per frame, and the frame intervals' p50 and p99.
+
+Configurations, run in turn in every round (alternating, so that a change of the machine's
+load hits all of them alike); the figures are medians over the rounds:
+  unpaced            no [DISPLAY]: frames back to back
+  FPS=60, FPS=30     the demo flight, values changing every frame
+  FPS=30 fixed       the server's values held still (a parked aircraft)
+  FPS=60 fixed
+
+Goals (ratios within one run): CPU per frame at FPS=30 at most 1.2 x the unpaced loop's; with
+fixed values at most 0.05 of a core; p99 frame interval at FPS=60 within 2 ms of 16.7 ms.
+
+usage: TAVRO_LINUX_BUILD=build/linux /usr/bin/python3 bench/pacing/pacing_bench.py
+           [--seconds 10] [--rounds 3]
+"""
+
+import argparse
+import os
+import statistics
+import struct
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+import harness  # noqa: E402
+
+CONFIGS = [
+    ("unpaced", 0, False),
+    ("FPS=60", 60, False),
+    ("FPS=30", 30, False),
+    ("FPS=30 fixed", 30, True),
+    ("FPS=60 fixed", 60, True),
+]
+WARM_UP = 2.0
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid, tid=None):
+    path = f"/proc/{pid}/task/{tid}/stat" if tid else f"/proc/{pid}/stat"
+    fields = Path(path).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+
+
+def start_server(session, build, fixed):
+    argv = [build / "server" / "cockpit-server", "--listen", "127.0.0.1", "--port", "0",
+            "--source", "demo"]
+    argv += ["--altitude", "1240", "--pressure", "16208"] if fixed else ["--speed", "20"]
+    proc = session.start_program("linux", argv)
+
+    def port():
+        if proc.poll() is not None:
+            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
+        for line in proc.stdout_text().splitlines():
+            if line.startswith("listening on "):
+                return int(line.rsplit(":", 1)[1])
+        return None
+    return proc, harness.wait_until(port, 30, "cockpit-server to listen")
+
+
+def run_one(session, build, tmp, name, fps, fixed, seconds):
+    server, port = start_server(session, build, fixed)
+    ini = ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n[WINDOW]\nX=20\nY=20\n"
+           "[WINSIZE]\nWIDTH=400\nHEIGHT=400\n[WINBORDER]\nACTIVE=N\n" % port)
+    if fps:
+        ini += "[DISPLAY]\nFPS=%d\n" % fps
+    run_dir = session.make_run_dir(Path(tmp) / f"{name}-{time.monotonic_ns()}", "linux", ini)
+    swaps = run_dir / "swaps.bin"
+    shim = build / "bench" / "pacing" / "swap_clock.so"
+    gauge = session.start_gauge("linux", run_dir, {"LD_PRELOAD": str(shim),
+                                                   "TAVRO_SWAP_LOG": str(swaps)})
+    try:
+        gauge.wait_window(120)
+        time.sleep(WARM_UP)
+        pid = gauge.proc.pid
+        t0, c0, m0 = time.monotonic(), cpu_seconds(pid), cpu_seconds(pid, pid)
+        time.sleep(seconds)
+        t1, c1, m1 = time.monotonic(), cpu_seconds(pid), cpu_seconds(pid, pid)
+        gauge.key("Escape", ends_program=True)
+        gauge.wait_exit(60)
+    finally:
+        gauge.stop()
+        server.stop()
+    data = swaps.read_bytes() if swaps.exists() else b""
+    stamps = [ns / 1e9 for (ns,) in struct.iter_unpack("<Q", data[:len(data) // 8 * 8])]
+    inside = [t for t in stamps if t0 <= t <= t1]
+    intervals = sorted((b - a) * 1000 for a, b in zip(inside, inside[1:]))
+    span = t1 - t0
+    result = {
+        "cores": (c1 - c0) / span,
+        "main": (m1 - m0) / span,
+        "fps": len(inside) / span,
+        "p50": intervals[len(intervals) // 2] if intervals else float("nan"),
+        "p99": intervals[min(len(intervals) - 1, int(len(intervals) * 0.99))] if intervals
+        else float("nan"),
+    }
+    result["cpu_per_frame_ms"] = (result["cores"] * 1000 / result["fps"]) if result["fps"] else \
+        float("nan")
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    build = Path(os.environ.get("TAVRO_LINUX_BUILD", "build/linux")).resolve()
+    os.environ["TAVRO_LINUX_BUILD"] = str(build)
+    results = {name: [] for name, _, _ in CONFIGS}
+    with harness.Session() as session, tempfile.TemporaryDirectory() as tmp:
+        for round_ in range(1, args.rounds + 1):
+            for name, fps, fixed in CONFIGS:
+                r = run_one(session, build, tmp, name, fps, fixed, args.seconds)
+                results[name].append(r)
+                print(f"round {round_} {name:13s} cores {r['cores']:5.2f} (main thread "
+                      f"{r['main']:4.2f})  frames/s {r['fps']:7.1f}  CPU/frame "
+                      f"{r['cpu_per_frame_ms']:6.2f} ms  interval p50 {r['p50']:6.2f} ms "
+                      f"p99 {r['p99']:6.2f} ms", flush=True)
+
+    def med(name, key):
+        values = [r[key] for r in results[name] if r[key] == r[key]]
+        return statistics.median(values) if values else float("nan")
+    print(f"\nmedians over {args.rounds} rounds of {args.seconds:.0f} s:")
+    for name, _, _ in CONFIGS:
+        print(f"  {name:13s} cores {med(name, 'cores'):5.2f} (main {med(name, 'main'):4.2f})  "
+              f"frames/s {med(name, 'fps'):7.1f}  CPU/frame {med(name, 'cpu_per_frame_ms'):6.2f} ms"
+              f"  p50 {med(name, 'p50'):6.2f} ms  p99 {med(name, 'p99'):6.2f} ms")
+    ratio = med("FPS=30", "cpu_per_frame_ms") / med("unpaced", "cpu_per_frame_ms")
+    print(f"CPU per frame, FPS=30 / unpaced: {ratio:.2f} (goal <= 1.2)")
+    print(f"cores with fixed values at FPS=30: {med('FPS=30 fixed', 'cores'):.3f}, at FPS=60: "
+          f"{med('FPS=60 fixed', 'cores'):.3f} (goal <= 0.05)")
+    print(f"FPS=60 frame interval p99 {med('FPS=60', 'p99'):.2f} ms against 16.67 ms "
+          f"(goal within 2 ms)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+#pragma once
+// What FlightGear's property server sends in data mode, taken apart without any I/O: lines, and
+// the numbers on them. Used by the flightgear source (source_flightgear.h).
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+namespace flightgear {
+
+// Collects received bytes and cuts them into lines ended by "\n" (a "\r" before it is
+// dropped). A line longer than kMaxLine without its end is not something the property server
+// sends: its bytes are thrown away up to the next end of line and it counts as one junk line.
+class LineReader {
+public:
+    static constexpr size_t kMaxLine = 512;
+    struct Line {
+        std::string text;
+        bool tooLong = false;
+    };
+    void Add(std::string_view bytes);
+    std::optional<Line> Next();
+    void Clear();
+
+private:
+    std::string pending_;
+    bool discarding_ = false;
+    std::deque<Line> lines_;
+};
+
+// The value of one data-mode reply line: a decimal number (optional sign, digits, fraction,
+// exponent) with optional blanks around it; none for anything else, the empty line included.
+std::optional<double> ParseValue(std::string_view line);
+
+// The request line for a property: "get <path>\r\n".
+std::string GetRequest(std::string_view path);
+
+}  // namespace flightgear
+
+}  // namespace server

@@ -1,0 +1,41 @@
+#include "server/sim_items.h"
+
+#include <cmath>
+#include <iterator>
+
+namespace server {
+
+namespace {
+
+constexpr SimItem kItems[] = {
+    {13092, 4, "/instrumentation/altimeter/indicated-altitude-ft", 1.0,
+     "sim/cockpit2/gauges/indicators/altitude_ft_pilot", 1.0, INT32_MIN, INT32_MAX},
+    {816, 2, "/instrumentation/altimeter/setting-hpa", 16.0,
+     "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", kHpaPerInHg * 16.0, 0,
+     UINT16_MAX},
+};
+
+static_assert(std::size(kItems) == kSimItemCount);
+
+}  // namespace
+
+std::span<const SimItem> SimItems() { return kItems; }
+
+const SimItem* FindSimItem(const Item& item) {
+    for (const SimItem& row : kItems)
+        if (row.offset == item.offset && row.size == item.size) return &row;
+    return nullptr;
+}
+
+std::optional<int64_t> SimItemValue(const SimItem& row, double scale, double simulatorValue) {
+    const double scaled = simulatorValue * scale;
+    if (!std::isfinite(scaled)) return std::nullopt;
+    const double rounded = std::round(scaled);
+    // Compared as doubles first: both bounds are exact in a double, and a huge number must
+    // not reach the conversion.
+    if (rounded < static_cast<double>(row.minimum) || rounded > static_cast<double>(row.maximum))
+        return std::nullopt;
+    return static_cast<int64_t>(rounded);
+}
+
+}  // namespace server

@@ -1,0 +1,47 @@
+#pragma once
+// The items that the simulators on the network can give, and where each comes from.
+//
+// | item (offset,size) | meaning                   | FlightGear property                              | X-Plane dataref                                                | conversion                      |
+// |--------------------|---------------------------|--------------------------------------------------|----------------------------------------------------------------|---------------------------------|
+// | 13092,4            | altitude, feet            | /instrumentation/altimeter/indicated-altitude-ft | sim/cockpit2/gauges/indicators/altitude_ft_pilot               | feet, rounded to a whole foot   |
+// | 816,2              | pressure setting, mb x 16 | /instrumentation/altimeter/setting-hpa           | sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot    | hPa x 16 / inHg x 33.8639 x 16, rounded |
+//
+// Any other item gives none (the server answers 0). The type code of a request does not
+// matter here: an item is known by its offset and size. Rounding is to the nearest whole
+// number, halves away from zero. A simulator's number that is not finite, or that rounds to
+// a value outside the item's range (a signed 32-bit altitude, an unsigned 16-bit pressure
+// setting), is not a value: it is ignored as junk.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "server/source.h"
+
+namespace server {
+
+constexpr double kHpaPerInHg = 33.8639;
+
+struct SimItem {
+    int32_t offset;
+    int32_t size;
+    const char* flightgearProperty;
+    double flightgearScale;  // item value = property value x scale
+    const char* xplaneDataref;
+    double xplaneScale;      // item value = dataref value x scale
+    int64_t minimum;         // the item's range
+    int64_t maximum;
+};
+
+// The table above, one row per item.
+constexpr size_t kSimItemCount = 2;
+std::span<const SimItem> SimItems();
+
+// The row of an item, or none for an item that the simulators do not give.
+const SimItem* FindSimItem(const Item& item);
+
+// The item's value from a simulator's number: scaled, rounded, and inside the item's range;
+// none when it is not finite or falls outside.
+std::optional<int64_t> SimItemValue(const SimItem& row, double scale, double simulatorValue);
+
+}  // namespace server

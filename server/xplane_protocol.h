@@ -1,0 +1,35 @@
+#pragma once
+// X-Plane's RREF datagrams, built and taken apart without any I/O. Used by the xplane source
+// (source_xplane.h).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+namespace xplane {
+
+constexpr size_t kRequestSize = 413;  // "RREF\0", frequency, index, 400-byte path
+constexpr size_t kPathField = 400;
+constexpr size_t kHeaderSize = 5;     // "RREF" and one more byte
+constexpr size_t kPairSize = 8;
+
+// An RREF request; the path is cut to 399 bytes so that its field always ends with a zero.
+std::string RrefRequest(int32_t frequency, int32_t index, std::string_view path);
+
+struct RrefValue {
+    int32_t index;
+    float value;
+};
+
+// The pairs of an RREF reply; none when the datagram is not one: shorter than the header,
+// a header other than "RREF" and one byte, or a body that is not whole pairs.
+std::optional<std::vector<RrefValue>> ParseRrefReply(std::span<const uint8_t> datagram);
+
+}  // namespace xplane
+
+}  // namespace server

@@ -1,0 +1,296 @@
+"""The cockpit server end to end: the real server program (Linux, and the Windows build under
+Wine) with real gauges and plain sockets on 127.0.0.1 — a panel of eight gauges beside a client
+that sends garbage, the `sim` source against sim-host on both targets, a client that never reads
+its replies, --allow, the log and the stop signals."""
+
+import os
+import re
+import signal
+import socket
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import harness
+from test_network import NETWORK_TITLE, wait_values
+from test_simlink import private_wine  # noqa: F401  (a fixture: a Wine prefix of this file's own)
+
+START_TIMEOUT = 120
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} cockpit-server: ")
+
+
+def build(target) -> Path:
+    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
+    value = os.environ.get(var)
+    if not value:
+        pytest.fail(f"{var} is not set")
+    return Path(value)
+
+
+def server_exe(target) -> Path:
+    return build(target) / "server" / ("cockpit-server.exe" if target == "windows"
+                                       else "cockpit-server")
+
+
+def sim_host_exe(target) -> Path:
+    return build(target) / "tools" / "sim-host" / ("sim-host.exe" if target == "windows"
+                                                    else "sim-host")
+
+
+def start_server(session, *options, target="linux", extra_env=None):
+    """Starts the server on 127.0.0.1 with a port of the system's choosing; (process, port)."""
+    proc = session.start_program(target, [server_exe(target), "--listen", "127.0.0.1",
+                                          "--port", "0", *options], extra_env=extra_env)
+
+    def listening():
+        if proc.poll() is not None:
+            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
+        lines = proc.stdout_text().splitlines()
+        if lines and lines[0].startswith("listening on "):
+            return int(lines[0].rsplit(":", 1)[1])
+        return None
+    return proc, harness.wait_until(listening, START_TIMEOUT, "the cockpit server to listen")
+
+
+def start_sim_host(session, target, *options, extra_env=None):
+    host = session.start_program(target, [sim_host_exe(target), *options], extra_env=extra_env)
+    harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
+                       START_TIMEOUT, "sim-host to be ready")
+    assert "ready class" in host.stdout_text(), host.stderr_text()
+    return host
+
+
+def gauge_ini(port, x=40, y=40, size=400):
+    return ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n"
+            "[WINDOW]\nX=%d\nY=%d\n[WINSIZE]\nWIDTH=%d\nHEIGHT=%d\n"
+            "[WINBORDER]\nACTIVE=N\n" % (port, x, y, size, size))
+
+
+def start_gauge(session, gauges, run_dir_parent: Path, port, **placement):
+    run_dir_parent.mkdir(parents=True, exist_ok=True)
+    run_dir = session.make_run_dir(run_dir_parent, "linux", gauge_ini(port, **placement))
+    gauge = gauges("linux", run_dir)
+    gauge.wait_window(START_TIMEOUT)
+    return gauge
+
+
+def ask(sock, request: bytes, timeout=10.0) -> bytes:
+    """One request; the reply up to and with its zero byte (b"" when the server closed)."""
+    sock.settimeout(timeout)
+    sock.sendall(request)
+    reply = b""
+    while not reply.endswith(b"\0"):
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    return reply
+
+
+def closed_by_server(sock, timeout=10.0) -> bool:
+    sock.settimeout(timeout)
+    try:
+        while True:
+            if not sock.recv(4096):
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def log_lines(proc, part):
+    return [line for line in proc.stderr_text().splitlines() if part in line]
+
+
+def wait_log(proc, part, count=1, timeout=30):
+    return harness.wait_until(lambda: len(log_lines(proc, part)) >= count, timeout,
+                              f"{count} log lines with {part!r}; log:\n{proc.stderr_text()[-3000:]}")
+
+
+def end_with(proc, sig):
+    proc.send_signal(sig)
+    status = proc.wait(timeout=60)
+    proc.wait_output()
+    return status
+
+
+def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
+        session, gauges, tmp_path):
+    server, port = start_server(session, "--altitude", "-250", "--pressure", "15968")
+    panel = [start_gauge(session, gauges, tmp_path / f"gauge{i}", port, x=10 + (i % 4) * 310,
+                         y=10 + (i // 4) * 330, size=300) for i in range(8)]
+    for gauge in panel:
+        wait_values(gauge, -250, 15968)
+    wait_log(server, "connected from 127.0.0.1:", 8)
+
+    # One more client: garbage with zero bytes (answered 0), then a request that never ends,
+    # then it is gone without a word (a reset).
+    rogue = socket.create_connection(("127.0.0.1", port), timeout=10)
+    assert ask(rogue, b"\xff\xfegarbage,,\0") == b"0\0"
+    rogue.sendall(os.urandom(200).replace(b"\0", b"x"))
+    rogue.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+    rogue.close()
+    wait_log(server, "client 9 (127.0.0.1:")
+    assert len(log_lines(server, "bad request")) == 1
+
+    # The eight carry on: still connected and served, still showing the values.
+    before = {g: g.title() for g in panel}
+    for gauge in panel:
+        wait_values(gauge, -250, 15968)
+        assert gauge.proc.poll() is None
+        assert before[gauge] == NETWORK_TITLE == gauge.title()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        assert ask(probe, b"13092,4,1\0") == b"-250\0"
+    wait_log(server, "client 10 (127.0.0.1:")
+    assert not [line for line in log_lines(server, "(127.0.0.1:")
+                if re.search(r"client [1-8] \(", line)]
+
+    # The server's own count of each gauge's requests, as it closes them on SIGTERM.
+    assert end_with(server, signal.SIGTERM) == 0
+    closed = {}
+    for line in log_lines(server, "the server stops"):
+        match = re.search(r"client (\d+) \(127\.0\.0\.1:\d+\) closed after (\d+) requests", line)
+        closed[int(match.group(1))] = int(match.group(2))
+    assert sorted(closed) == list(range(1, 9)), server.stderr_text()[-3000:]
+    assert min(closed.values()) > 100, closed
+    for line in server.stderr_text().splitlines():
+        assert STAMP.match(line), line
+
+
+def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
+        session, gauges, tmp_path, private_wine):  # noqa: F811
+    wine = private_wine()
+    host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), extra_env=wine)
+    server, port = start_server(session, "--source", "sim", target="windows", extra_env=wine)
+    gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
+    wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT)
+    wait_log(server, "sim: link open")
+    # The server opened the link once; its handshake wrote the client version once.
+    writes = [line.strip() for line in host.stdout_text().splitlines()
+              if line.startswith("write")]
+    assert writes == ["write 0x330A 2 1004"]
+
+    # Ctrl+C (Wine hands SIGINT to the console's handler): the gauge's connection is closed, the
+    # server ends with status 0.
+    assert end_with(server, signal.SIGINT) == 0
+    assert log_lines(server, "closed after") and log_lines(server, "the server stops")
+    assert log_lines(server, "stopped after")
+
+
+def test_linux_server_follows_the_linux_sim_host_through_its_absences(session, gauges, tmp_path):
+    server, port = start_server(session, "--source", "sim")
+    gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
+    # No simulator yet: zeros, and the server keeps trying.
+    wait_values(gauge, 0, 0)
+    wait_log(server, "sim: no link (code 2")
+
+    host = start_sim_host(session, "linux", "--fixed", "2730", str(1021 * 16))
+    wait_values(gauge, 2730, 1021 * 16)
+    host.stop()
+    wait_values(gauge, 0, 0)
+    wait_log(server, "sim: link lost")
+    start_sim_host(session, "linux", "--fixed", "-150", str(1013 * 16))
+    wait_values(gauge, -150, 1013 * 16)
+    assert len(log_lines(server, "sim: link open")) == 2
+    # Said once per absence, not at every attempt.
+    assert len(log_lines(server, "sim: no link (code 2")) == 2
+    assert gauge.proc.poll() is None
+    assert not log_lines(server, "disconnected")  # the gauge stayed connected throughout
+
+
+def test_a_client_that_never_reads_is_dropped_while_the_others_keep_going(session):
+    server, port = start_server(session, "--altitude", "3500")
+    stop = threading.Event()
+    results = {"answers": 0, "wrong": 0, "slowest": 0.0}
+
+    def ping_pong():
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            while not stop.is_set():
+                started = time.monotonic()
+                reply = ask(sock, b"13092,4,1\0")
+                results["slowest"] = max(results["slowest"], time.monotonic() - started)
+                results["answers"] += 1
+                results["wrong"] += reply != b"3500\0"
+
+    readers = [threading.Thread(target=ping_pong) for _ in range(3)]
+    for reader in readers:
+        reader.start()
+    harness.wait_until(lambda: results["answers"] > 100, 30, "the readers to run")
+
+    flooder = socket.create_connection(("127.0.0.1", port), timeout=30)
+    burst = b"816,2,6\0" * 4096
+    sent = 0
+    answers_before = results["answers"]
+    try:
+        while not log_lines(server, "does not read its replies"):
+            flooder.sendall(burst)
+            sent += len(burst)
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the server has closed it
+    wait_log(server, "does not read its replies (more than 65536 bytes waiting)")
+    assert closed_by_server(flooder, 30)
+    flooder.close()
+    time.sleep(0.5)
+    stop.set()
+    for reader in readers:
+        reader.join(30)
+    assert results["wrong"] == 0
+    assert results["answers"] > answers_before
+    assert results["slowest"] < 5.0, results  # nobody waited on the flooder
+    wait_log(server, "disconnected", 3)
+    assert sent > 0
+
+
+def test_allow_refuses_every_other_peer(session):
+    server, port = start_server(session, "--altitude", "3500", "--allow", "127.0.0.2",
+                                "--allow", "10.0.0.0/8")
+    outsider = socket.create_connection(("127.0.0.1", port), timeout=10)
+    assert closed_by_server(outsider)
+    outsider.close()
+    wait_log(server, "refused 127.0.0.1:")
+    insider = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                       source_address=("127.0.0.2", 0))
+    assert ask(insider, b"13092,4,1\0") == b"3500\0"
+    insider.close()
+    assert len(log_lines(server, "connected from 127.0.0.2:")) == 1
+    assert not log_lines(server, "connected from 127.0.0.1:")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_stop_signal_closes_every_client_and_ends_cleanly(session, sig):
+    server, port = start_server(session, "--verbose", "--altitude", "12")
+    assert server.stdout_text().splitlines()[0] == f"listening on 127.0.0.1:{port}"
+    clients = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(3)]
+    assert ask(clients[0], b"13092,4,1\0") == b"12\0"
+    wait_log(server, "connected from", 3)
+    assert end_with(server, sig) == 0
+    for client in clients:
+        assert closed_by_server(client)
+        client.close()
+    assert len(log_lines(server, "the server stops")) == 3
+    assert log_lines(server, 'client 1 asks "13092,4,1": 12')  # --verbose logs every request
+    assert server.stdout_text().splitlines() == [f"listening on 127.0.0.1:{port}"]
+
+
+@pytest.mark.parametrize("target", harness.TARGETS)
+def test_version_and_a_port_in_use(session, target, private_wine):  # noqa: F811
+    extra = private_wine() if target == "windows" else None
+    proc = session.start_program(target, [server_exe(target), "--version"], extra_env=extra)
+    assert proc.wait(60) == 0
+    proc.wait_output()
+    assert proc.stdout_text().strip() == "cockpit-server 1.2.0"
+    proc.stop()
+
+    first, port = start_server(session, "--altitude", "1", target=target, extra_env=extra)
+    second = session.start_program(target, [server_exe(target), "--listen", "127.0.0.1", "--port",
+                                            port], extra_env=extra)
+    assert second.wait(60) == 1
+    second.wait_output()
+    assert f"cannot listen on 127.0.0.1:{port}" in second.stderr_text()
+    assert second.stdout_text() == ""
+    second.stop()
+    first.stop()

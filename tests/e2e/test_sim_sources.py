@@ -1,0 +1,166 @@
+"""Simulators on the network, end to end: the real gauge (Linux build) asks the cockpit server,
+whose flightgear or xplane source follows a scripted simulator (tools/sim-peers) on 127.0.0.1.
+The gauge shows the simulator's altitude and pressure setting, then their change; while the
+simulator is away, stalled or silent it shows 0, and it follows again when the simulator is
+back; junk from the simulator changes nothing."""
+
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+import harness
+from test_network import network_ini, server_path, wait_values, START_TIMEOUT
+
+PEERS = Path(__file__).resolve().parents[2] / "tools" / "sim-peers"
+
+
+class ScriptedPeer:
+    """A peer of tools/sim-peers, driven by commands on its stdin."""
+
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen([sys.executable, str(PEERS / script), *map(str, args)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+        line = self._line(20)
+        assert line.startswith("listening on "), line
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def _line(self, timeout):
+        box = []
+        reader = threading.Thread(target=lambda: box.append(self.proc.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if not box or not box[0]:
+            raise RuntimeError(f"{self.proc.args[1]} said nothing; stderr: "
+                               f"{self.proc.stderr.read() if self.proc.poll() is not None else ''}")
+        return box[0].strip()
+
+    def command(self, text, timeout=30):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self._line(timeout)
+        assert answer == "ok", f"{text}: {answer}"
+
+    def ask(self, text, timeout=30):
+        """A command that prints one line before its "ok": that line."""
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self._line(timeout)
+        assert self._line(timeout) == "ok", text
+        return answer
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(10)
+
+
+@pytest.fixture
+def peers():
+    started = []
+
+    def start(script, *args):
+        peer = ScriptedPeer(script, *args)
+        started.append(peer)
+        return peer
+    yield start
+    for peer in started:
+        peer.stop()
+
+
+def start_source_server(session, source, sim_port):
+    proc = session.start_program("linux", [server_path(), "--listen", "127.0.0.1", "--port", 0,
+                                           "--source", source, "--sim", f"127.0.0.1:{sim_port}"])
+
+    def listening():
+        if proc.poll() is not None:
+            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
+        for line in proc.stdout_text().splitlines():
+            if line.startswith("listening on "):
+                return int(line.rsplit(":", 1)[1])
+        return None
+    return proc, harness.wait_until(listening, 30, "the cockpit server to listen")
+
+
+def start_gauge(session, gauges, tmp_path, port):
+    run_dir = session.make_run_dir(tmp_path, "linux", network_ini(port))
+    gauge = gauges("linux", run_dir)
+    gauge.wait_window(START_TIMEOUT)
+    return gauge
+
+
+def log_count(server, text):
+    return sum(text in line for line in server.stderr_text().splitlines())
+
+
+def test_gauge_follows_flightgear(session, gauges, peers, tmp_path):
+    fg = peers("fg_peer.py", "--altitude", "4321.6", "--hpa", "1013.25")
+    server, port = start_source_server(session, "flightgear", fg.port)
+    gauge = start_gauge(session, gauges, tmp_path, port)
+    wait_values(gauge, 4322, 16212)  # 1013.25 hPa x 16
+
+    fg.command("alt 7890.2")
+    fg.command("hpa 990")
+    wait_values(gauge, 7890, 15840)
+
+    # Junk in place of replies changes nothing and is logged once.
+    fg.command("junk 20")
+    fg.command("alt 7900")
+    wait_values(gauge, 7900, 15840)
+    assert log_count(server, "not a usable value") == 1, server.stderr_text()
+
+    # A stall, then FlightGear closes and is away for a while: 0 on the gauge, the server and
+    # the gauge keep running, and the gauge follows again once FlightGear is back.
+    fg.command("stall on")
+    wait_values(gauge, 0, 0)
+    fg.command("stall off")
+    fg.command("alt -250")
+    wait_values(gauge, -250, 15840)
+    fg.command("restart 5")  # answers once it listens again
+    fg.command("alt 1234")
+    fg.command("hpa 1020")
+    wait_values(gauge, 1234, 16320)
+    assert gauge.proc.poll() is None and server.poll() is None
+    errors = server.stderr_text()
+    assert log_count(server, "no property server at") == 1, errors
+    server.stop()
+
+
+def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
+    xp = peers("xplane_peer.py", "--altitude", "5000.4", "--inhg", "29.92")
+    server, port = start_source_server(session, "xplane", xp.port)
+    gauge = start_gauge(session, gauges, tmp_path, port)
+    wait_values(gauge, 5000, 16211)  # 29.92 inHg x 33.8639 x 16
+
+    xp.command("alt 12345")
+    xp.command("inhg 30.12")
+    wait_values(gauge, 12345, 16320)
+
+    # Short and malformed datagrams among the replies change nothing.
+    for _ in range(5):
+        xp.command("short")
+        xp.command("malformed")
+    xp.command("alt 12000")
+    wait_values(gauge, 12000, 16320)
+    assert log_count(server, "xplane: ignoring") == 1, server.stderr_text()
+
+    # X-Plane restarts: silent, it has forgotten the subscription; the gauge shows 0 until
+    # the server has subscribed again.
+    xp.command("forget")
+    xp.command("silent on")
+    wait_values(gauge, 0, 0)
+    xp.command("alt -300")
+    xp.command("silent off")
+    wait_values(gauge, -300, 16320)
+    assert log_count(server, "subscribing again") == 1, server.stderr_text()
+    assert gauge.proc.poll() is None and server.poll() is None
+
+    # The server ends cleanly (SIGTERM) and unsubscribes.
+    assert xp.ask("subs") == "2"
+    server.terminate()
+    assert server.wait(10) == 0
+    harness.wait_until(lambda: xp.ask("subs") == "0", 10, "X-Plane to have no subscriptions")

@@ -1,0 +1,205 @@
+// The cockpit server's request form, type codes, --allow networks and command line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/demo_source.h"
+#include "server/item.h"
+#include "server/options.h"
+
+namespace server {
+namespace {
+
+TEST(ServerItems, RequestsOfTheProtocolFormAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::optional<Item> item;
+    };
+    const Case cases[] = {
+        {"13092,4,1", Item{13092, 4, 1}},
+        {"816,2,6", Item{816, 2, 6}},
+        {"-5,4,1", Item{-5, 4, 1}},
+        {"0,0,0", Item{0, 0, 0}},
+        {"0816,02,06", Item{816, 2, 6}},  // leading zeros are still decimal numbers
+        {"2147483647,8,6", Item{2147483647, 8, 6}},
+        {"-2147483648,1,1", Item{-2147483647 - 1, 1, 1}},
+        {"2147483648,4,1", std::nullopt},  // beyond 32 bits
+        {"1,4294967297,1", std::nullopt},
+        {"", std::nullopt},
+        {"13092", std::nullopt},
+        {"13092,4", std::nullopt},
+        {"13092,4,1,", std::nullopt},
+        {"13092,4,1,7", std::nullopt},
+        {" 13092,4,1", std::nullopt},
+        {"13092,4,1 ", std::nullopt},
+        {"13092,-4,1", std::nullopt},  // only the offset takes a sign
+        {"+13092,4,1", std::nullopt},
+        {"-,4,1", std::nullopt},
+        {"0x3324,4,1", std::nullopt},
+        {"13092,,1", std::nullopt},
+        {"abc", std::nullopt},
+        {std::string("13\x01" "092,4,1"), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseRequest(c.text), c.item) << c.text;
+}
+
+TEST(ServerItems, ServedSizesAndTypes) {
+    for (int32_t size : {1, 2, 4, 8})
+        for (int32_t type : {1, 6}) EXPECT_TRUE(IsServedItem({816, size, type})) << size << type;
+    for (const Item& item : {Item{816, 0, 1}, Item{816, 3, 1}, Item{816, 16, 6}, Item{816, 2, 0},
+                             Item{816, 2, 2}, Item{816, 2, 7}, Item{-1, 4, 1}})
+        EXPECT_FALSE(IsServedItem(item)) << item.offset << "," << item.size << "," << item.type;
+}
+
+TEST(ServerItems, TypeCodesReadTheBytesLittleEndian) {
+    const uint8_t bytes[8] = {0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // -250 in 4 bytes
+    const uint8_t max[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t pressure[8] = {0x50, 0x3F, 0x11, 0x22, 0, 0, 0, 0};  // 16208 in 2 bytes
+    struct Case {
+        const uint8_t* bytes;
+        Item item;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {bytes, {0, 4, 1}, -250},
+        {bytes, {0, 4, 6}, 4294967046},
+        {bytes, {0, 1, 1}, 6},
+        {bytes, {0, 2, 1}, -250},
+        {bytes, {0, 2, 6}, 65286},
+        {bytes, {0, 8, 1}, -250},
+        {pressure, {0, 2, 6}, 16208},
+        {pressure, {0, 2, 1}, 16208},
+        {pressure, {0, 4, 6}, 0x22113F50},
+        {max, {0, 8, 6}, std::numeric_limits<int64_t>::max()},  // above int64: the largest
+        {max, {0, 1, 1}, -1},
+        {max, {0, 1, 6}, 255},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeItem(c.bytes, c.item), c.value)
+            << c.item.size << " bytes, type " << c.item.type;
+    EXPECT_EQ(ItemValue(-250, {13092, 4, 1}), -250);
+    EXPECT_EQ(ItemValue(-250, {13092, 2, 6}), 65286);
+    EXPECT_EQ(ItemValue(70000, {816, 2, 6}), 70000 - 65536);
+    EXPECT_EQ(ItemValue(16208, {816, 2, 6}), 16208);
+}
+
+TEST(ServerItems, DemoSourceIsAnOffsetSpaceWithTheFlightInIt) {
+    SourceSettings settings;
+    settings.options = {{"altitude", "-250"}, {"pressure", "16208"}};
+    auto source = MakeDemoSource(settings);
+    source->Start();
+    struct Case {
+        Item item;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {{13092, 4, 1}, -250},
+        {{13092, 4, 6}, 4294967046},
+        {{13092, 2, 6}, 65286},
+        {{13093, 1, 6}, 255},  // the second byte of the altitude
+        {{816, 2, 6}, 16208},
+        {{817, 1, 6}, 0x3F},
+        {{816, 4, 6}, 16208},  // 0x0332 and 0x0333 hold nothing
+        {{13090, 4, 6}, int64_t{0x06} << 16 | int64_t{0xFF} << 24},
+        {{1, 4, 1}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(source->Latest(c.item), c.value) << c.item.offset << "," << c.item.size;
+    source->Stop();
+
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"altitude", "2147483648"}, {"pressure", "65536"}, {"pressure", "-1"},
+             {"altitude", "12ft"}, {"speed", "0"}, {"speed", "fast"}}) {
+        SourceSettings bad;
+        bad.options = {{name, text}};
+        EXPECT_THROW(MakeDemoSource(bad), std::runtime_error) << name << " " << text;
+    }
+}
+
+TEST(ServerOptions, AddressesAndNetworks) {
+    EXPECT_EQ(ParseIpv4("192.168.1.20"), 0xC0A80114u);
+    EXPECT_EQ(ParseIpv4("0.0.0.0"), 0u);
+    EXPECT_EQ(ParseIpv4("255.255.255.255"), 0xFFFFFFFFu);
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "a.b.c.d",
+                            "1..2.3", "127.1", "0x7f.0.0.1", "1.2.3.0004", "localhost"})
+        EXPECT_EQ(ParseIpv4(bad), std::nullopt) << bad;
+    EXPECT_EQ(Ipv4Text(0xC0A80114u), "192.168.1.20");
+
+    struct Case {
+        std::string rule;
+        std::vector<std::string> inside, outside;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", {"127.0.0.2"}, {"127.0.0.1", "127.0.0.3"}},
+        {"192.168.1.0/24", {"192.168.1.0", "192.168.1.255"}, {"192.168.2.1", "192.167.1.1"}},
+        {"10.0.0.0/8", {"10.255.0.1"}, {"11.0.0.1"}},
+        {"0.0.0.0/0", {"1.2.3.4", "255.255.255.255"}, {}},
+        {"172.16.0.0/12", {"172.31.255.255"}, {"172.32.0.0"}},
+        {"10.1.2.3/32", {"10.1.2.3"}, {"10.1.2.2"}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<AllowRule> rule = ParseAllowRule(c.rule);
+        ASSERT_TRUE(rule) << c.rule;
+        for (const std::string& a : c.inside) EXPECT_TRUE(IsAllowed({*rule}, *ParseIpv4(a))) << a;
+        for (const std::string& a : c.outside) EXPECT_FALSE(IsAllowed({*rule}, *ParseIpv4(a))) << a;
+    }
+    for (const char* bad : {"192.168.1.1/24", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/-1",
+                            "10.0.0.0/8/8", "/8", "10.0.0.0/ 8", "10.0.0.0/008"})
+        EXPECT_EQ(ParseAllowRule(bad), std::nullopt) << bad;
+    EXPECT_TRUE(IsAllowed({}, 0x01020304));  // no rules: everybody
+}
+
+TEST(ServerOptions, CommandLine) {
+    ServerOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({}, o, error)) << error;
+    EXPECT_EQ(o.listenAddress, 0u);
+    EXPECT_EQ(o.port, 8090);
+    EXPECT_EQ(o.source, "demo");
+    EXPECT_TRUE(o.allow.empty());
+
+    ServerOptions full;
+    ASSERT_TRUE(ParseCommandLine({"--altitude", "3500", "--listen", "127.0.0.1", "--port", "0",
+                                  "--allow", "127.0.0.2,10.0.0.0/8", "--allow", "192.168.1.7",
+                                  "--verbose", "--fault-after", "3", "--bad-reply", "abc",
+                                  "--threads", "2",
+                                  "--source", "demo"},
+                                 full, error))
+        << error;
+    EXPECT_EQ(full.listenAddress, 0x7F000001u);
+    EXPECT_EQ(full.port, 0);
+    EXPECT_EQ(full.allow.size(), 3u);
+    EXPECT_TRUE(full.verbose);
+    EXPECT_EQ(full.threads, 2);
+    EXPECT_EQ(full.faults.faultAfter, 3);
+    EXPECT_EQ(full.faults.badReply, "abc");
+    EXPECT_EQ(full.sourceSettings.Get("altitude"), "3500");
+
+    ServerOptions sim;
+    ASSERT_TRUE(ParseCommandLine({"--source", "sim", "--simulator", "8"}, sim, error)) << error;
+    EXPECT_EQ(sim.source, "sim");
+    EXPECT_EQ(sim.sourceSettings.Get("simulator"), "8");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port", "65536"},     {"--port", "-1"},          {"--port"},
+        {"--listen", "host"},    {"--allow", "10.0.0.1/8"}, {"--allow", "10.0.0.0/8,"},
+        {"--source", "nothing"}, {"--frobnicate"},          {"stray"},
+        {"--source", "sim", "--altitude", "3500"},  // an option of another source
+        {"--simulator", "8"},                       // ... and the other way round
+        {"--delay-ms", "soon"},  {"--altitude"},          {"--threads", "0"},
+        {"--threads", "65"},
+    };
+    for (const auto& args : bad) {
+        ServerOptions ignored;
+        std::string message;
+        EXPECT_FALSE(ParseCommandLine(args, ignored, message)) << args[0];
+        EXPECT_FALSE(message.empty());
+    }
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""A scripted X-Plane UDP data interface (RREF subscriptions), for tests.
+
+It takes RREF requests ("RREF\\0", int32 frequency, int32 index, 400-byte dataref path,
+little-endian) and sends each subscriber RREF replies ("RREF," then int32 index and float32
+value pairs) at the highest frequency asked; frequency 0 ends a subscription.
+
+It prints "listening on 127.0.0.1:PORT" once it takes requests, then takes commands on stdin:
+
+  set DATAREF VALUE   the dataref's value (a float)
+  alt FEET            sim/cockpit2/gauges/indicators/altitude_ft_pilot
+  inhg INHG           sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot
+  silent on|off       send nothing (requests are still taken)
+  forget              drop every subscription (what a restarted X-Plane knows)
+  short               send each subscriber a datagram shorter than the header
+  malformed           send each subscriber an RREF reply cut inside a pair, a datagram of
+                      another kind, and a reply with an index never asked for
+  quit                end
+Every command is answered on stdout with "ok"; "subs" first prints the number of live
+subscriptions.
+"""
+import argparse
+import socket
+import struct
+import sys
+import threading
+import time
+
+ALT = "sim/cockpit2/gauges/indicators/altitude_ft_pilot"
+INHG = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot"
+
+
+class Peer:
+    def __init__(self, port, altitude, inhg):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", port))
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.values = {ALT: altitude, INHG: inhg}
+        self.subs = {}  # (client address) -> {index: (frequency, path)}
+        self.silent = False
+        self.log = []
+
+    def receive(self):
+        while True:
+            data, addr = self.sock.recvfrom(2048)
+            if len(data) != 413 or data[:5] != b"RREF\0":
+                continue
+            freq, index = struct.unpack("<ii", data[5:13])
+            path = data[13:].split(b"\0", 1)[0].decode("latin-1")
+            with self.lock:
+                self.log.append((addr, freq, index, path))
+                client = self.subs.setdefault(addr, {})
+                if freq == 0:
+                    client.pop(index, None)
+                else:
+                    client[index] = (freq, path)
+
+    def send_loop(self):
+        next_send = {}
+        while True:
+            now = time.monotonic()
+            with self.lock:
+                clients = {a: dict(s) for a, s in self.subs.items() if s}
+                silent = self.silent
+                values = dict(self.values)
+            for addr, subs in clients.items():
+                freq = max(f for f, _ in subs.values())
+                if silent or now < next_send.get(addr, 0):
+                    continue
+                body = b"".join(struct.pack("<if", i, values.get(p, 0.0))
+                                for i, (_, p) in sorted(subs.items()))
+                self.sock.sendto(b"RREF," + body, addr)
+                next_send[addr] = now + 1.0 / freq
+            time.sleep(0.002)
+
+    def to_all(self, datagrams):
+        with self.lock:
+            addrs = [a for a, s in self.subs.items() if s]
+        for addr in addrs:
+            for d in datagrams:
+                self.sock.sendto(d, addr)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--altitude", type=float, default=5000.0)
+    ap.add_argument("--inhg", type=float, default=29.92)
+    args = ap.parse_args()
+    peer = Peer(args.port, args.altitude, args.inhg)
+    threading.Thread(target=peer.receive, daemon=True).start()
+    threading.Thread(target=peer.send_loop, daemon=True).start()
+    print("listening on 127.0.0.1:%d" % peer.port, flush=True)
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        cmd = words[0]
+        with peer.lock:
+            if cmd == "set":
+                peer.values[words[1]] = float(words[2])
+            elif cmd == "alt":
+                peer.values[ALT] = float(words[1])
+            elif cmd == "inhg":
+                peer.values[INHG] = float(words[1])
+            elif cmd == "silent":
+                peer.silent = words[1] == "on"
+            elif cmd == "forget":
+                peer.subs.clear()
+            elif cmd == "subs":
+                print(sum(len(s) for s in peer.subs.values()), flush=True)
+        if cmd == "short":
+            peer.to_all([b"RRE"])
+        elif cmd == "malformed":
+            peer.to_all([b"RREF," + struct.pack("<if", 0, 1.0)[:6],
+                         b"DATA*" + struct.pack("<if", 0, 1.0),
+                         b"RREF," + struct.pack("<if", 77, 123.0)])
+        elif cmd == "quit":
+            print("ok", flush=True)
+            return
+        print("ok", flush=True)
+
+
+if __name__ == "__main__":
+    main()
