@@ -69,8 +69,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
         close_request()              asks the window manager to close the window (WM_DELETE)
         wait_exit(timeout) -> status
         stderr(), stdout()           text captured so far
-        capture_client() -> PIL.Image
-                                     the window's client area as the X server shows it
+        capture_client(timeout=30) -> PIL.Image
+                                     the window's client area as the X server shows it (a
+                                     window made anew meanwhile: the new one)
         message_box(caption, timeout) -> MessageBox
         ini() -> dict                read_ini of the run directory's INI
         stop()                       ends the program by pid (and, under Wine, its process tree)
@@ -668,13 +669,22 @@ class Gauge:
     def stdout(self) -> str:
         return self.proc.stdout_text()
 
-    def capture_client(self):
+    def capture_client(self, timeout: float = 30.0):
         from PIL import Image
-        wid = self.wait_window()
-        png = subprocess.run(["import", "-window", str(wid), "png:-"], env=self.session.env,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                             check=True).stdout
-        return Image.open(io.BytesIO(png)).convert("RGB")
+        # A window that is being made anew (F12, an arrow in a mode) can go between finding it
+        # and reading it; then the next one is read, until `timeout`.
+        deadline = time.monotonic() + timeout
+        while True:
+            wid = self.wait_window()
+            result = subprocess.run(["import", "-window", str(wid), "png:-"],
+                                    env=self.session.env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=60)
+            if result.returncode == 0:
+                return Image.open(io.BytesIO(result.stdout)).convert("RGB")
+            if time.monotonic() > deadline:
+                raise subprocess.CalledProcessError(result.returncode, result.args,
+                                                    result.stdout, result.stderr)
+            time.sleep(0.2)
 
     def message_box(self, caption: str, timeout: float = 60.0) -> MessageBox:
         return self.session.message_box(caption, timeout, self.proc)
