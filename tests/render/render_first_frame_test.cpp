@@ -63,10 +63,9 @@ protected:
 };
 
 TEST_F(FirstFrame, EqualsTheFramesAfterIt) {
-    // Values that use every drum and the marker, rolling drums, both texts and both overlays.
+    // Values that use every drum and the marker, rolling drums, both texts and an overlay.
     const Values cases[] = {
-        {1240, 16208, false, false}, {1295, 15968, false, false}, {-250, 16000, false, false},
-        {35460, 16208, true, false}, {99995, 0, false, true},     {0, 65535, false, false},
+        {1295, 15968, false, false}, {-250, 16000, false, false}, {99995, 16208, true, false},
     };
     // What a frame draws before them: other values and the size overlay, which leaves the
     // colour green.

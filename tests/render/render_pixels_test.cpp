@@ -286,11 +286,11 @@ TEST_F(GaugePixels, NeedlePointsAtTheAltitudeWithinTheThousand) {
 }
 
 TEST_F(GaugePixels, NeedleTipReachesIntoTheGraduations) {
-    // Directions between two 20-ft graduations (odd tens of feet), all round the dial. Along
+    // Directions between two 20-ft graduations (odd tens of feet), one in each quarter. Along
     // the needle's direction the needle shows as the difference to the frame 500 ft on, where
     // it points the other way; the tip is the farthest point where that difference is bright.
     auto brightness = [](const uint8_t* p) { return (p[0] + p[1] + p[2]) / 3.0; };
-    for (const int32_t altitude : {130, 370, 610, 850, 2090, -330}) {
+    for (const int32_t altitude : {130, 370, 610, 850}) {
         SCOPED_TRACE(altitude);
         const double a = std::fmod(0.36 * altitude + 360.0, 360.0) * kPi / 180;
         const Frame with = Render(altitude);

@@ -7,27 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
-
-// Sets an environment variable for the scope, as it was before afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Locale, TheSeparatorFollowsLcNumeric) {
     // A German locale made for this test in a directory of its own (glibc looks there first
@@ -38,26 +24,46 @@ TEST(Locale, TheSeparatorFollowsLcNumeric) {
     const std::string make = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() +
                              " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    ScopedEnv path("LOCPATH", dir.c_str());
-    ScopedEnv all("LC_ALL", nullptr);
-    ScopedEnv lang("LANG", "C");
+    // The environment is changed in a child process, which ends with _exit: glibc keeps the
+    // list that newlocale makes of LOCPATH (a leak of glibc's own, which the leak checker would
+    // report at a normal exit), and the test process keeps its environment.
+    const auto separatorWith = [&](const char* numeric, const char* all) -> std::string {
+        int channel[2];
+        if (pipe(channel) != 0) return "(no pipe)";
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            setenv("LOCPATH", dir.c_str(), 1);
+            setenv("LANG", "C", 1);
+            if (all) setenv("LC_ALL", all, 1); else unsetenv("LC_ALL");
+            setenv("LC_NUMERIC", numeric, 1);
+            const std::string separator = plat::RegionalDecimalSeparator();
+            const ssize_t written = write(channel[1], separator.data(), separator.size());
+            _exit(written == static_cast<ssize_t>(separator.size()) ? 0 : 1);
+        }
+        close(channel[1]);
+        std::string got;
+        char buffer[16];
+        ssize_t n;
+        while ((n = read(channel[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "(child failed)";
+    };
     const struct {
         const char* numeric;
+        const char* all;
         const char* separator;
     } cases[] = {
-        {"de_DE.UTF-8", ","},
-        {"C", "."},
-        {"no_SUCH.locale", "."},  // a locale that is not there: the point
+        {"de_DE.UTF-8", nullptr, ","},
+        {"C", nullptr, "."},
+        {"no_SUCH.locale", nullptr, "."},  // a locale that is not there: the point
+        {"C", "de_DE.UTF-8", ","},         // LC_ALL rules over LC_NUMERIC
     };
     for (const auto& c : cases) {
-        ScopedEnv numeric("LC_NUMERIC", c.numeric);
-        EXPECT_EQ(plat::RegionalDecimalSeparator(), c.separator) << c.numeric;
-    }
-    {
-        // LC_ALL rules over LC_NUMERIC.
-        ScopedEnv numeric("LC_NUMERIC", "C");
-        ScopedEnv everything("LC_ALL", "de_DE.UTF-8");
-        EXPECT_EQ(plat::RegionalDecimalSeparator(), ",");
+        EXPECT_EQ(separatorWith(c.numeric, c.all), c.separator) << c.numeric << " " << (c.all ? c.all : "");
     }
     // The process's own locale stays C: printf still writes a point.
     char text[16];

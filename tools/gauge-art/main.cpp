@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image.h"
 #include "render/geometry.h"
 
 namespace {
@@ -723,6 +724,14 @@ int main(int argc, char** argv) {
     const std::string dir = folder + "/";
     bool ok = true;
     auto save = [&](Picture& p, const char* name) {
+        // The gauge reads no bitmap beyond these limits: a picture it would refuse is an error.
+        if (p.width > plat::kMaxBitmapSide || p.height > plat::kMaxBitmapSide ||
+            int64_t{p.width} * p.height > plat::kMaxBitmapPixels) {
+            std::fprintf(stderr, "gauge-art: %s would be %d x %d, more than the gauge reads\n",
+                         name, p.width, p.height);
+            ok = false;
+            return;
+        }
         if (!WriteBitmap(p, dir + name)) {
             std::fprintf(stderr, "gauge-art: cannot write %s%s\n", dir.c_str(), name);
             ok = false;
