@@ -12,7 +12,15 @@
 // 2. With --sim (and a running sim-host; run.sh starts one): the server with the sim source and
 //    8 clients; the link exchanges it makes per round and per request, and the reads in each.
 //
-// usage: server_bench [--sim] [rounds] [requests per client and round, for 1 client]
+// 3. With --versus SOURCE HOST:PORT (a running simulator or scripted peer; run.sh starts the
+//    scripted FlightGear of tools/sim-peers): the server with that source ("flightgear" or
+//    "xplane", --sim HOST:PORT) against the server with the demo source, both running side by
+//    side, 1, 8 and 64 clients in alternating rounds: both medians and their ratio (goal: at
+//    most 1.1; the source answers from its latest values and never waits on the simulator),
+//    and each server thread's processor time per request.
+//
+// usage: server_bench [--sim | --versus SOURCE HOST:PORT] [rounds]
+//                     [requests per client and round, for 1 client]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -344,20 +352,84 @@ int SimExchanges() {
     return 0;
 }
 
+// Waits until the server answers both of the gauge's items with something other than 0.
+bool WaitForValues(uint16_t port) {
+    const plat::SocketHandle probe = Connect(port);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    bool ok = false;
+    while (!ok && Clock::now() < deadline) {
+        char a[32] = {}, b[32] = {};
+        S().Send(probe, "13092,4,1", 10, 0);
+        S().Recv(probe, a, sizeof a - 1, 0);
+        S().Send(probe, "816,2,6", 8, 0);
+        S().Recv(probe, b, sizeof b - 1, 0);
+        ok = std::strcmp(a, "0") != 0 && std::strcmp(b, "0") != 0 && a[0] && b[0];
+        if (!ok) plat::SleepMs(20);
+    }
+    S().CloseSocket(probe);
+    return ok;
+}
+
+int VersusDemo(const std::string& source, const std::string& sim, int rounds, int baseCount) {
+    CockpitServer demo({"--altitude", "5000", "--pressure", "16208"});
+    CockpitServer other({"--source", source, "--sim", sim});
+    if (!WaitForValues(other.Port())) {
+        std::fprintf(stderr, "server_bench: no values from the %s source at %s\n",
+                     source.c_str(), sim.c_str());
+        demo.StopAndCpuPerRequest();
+        other.StopAndCpuPerRequest();
+        return 1;
+    }
+    std::printf("round trip of the gauge's requests: the %s source (%s) against demo, median "
+                "over %d alternating rounds\n",
+                source.c_str(), sim.c_str(), rounds);
+    std::printf("%8s %14s %14s %8s\n", "clients", "demo (us)", (source + " (us)").c_str(),
+                "ratio");
+    for (const int clients : {1, 8, 64}) {
+        const int count = std::max(200, baseCount / clients);
+        std::vector<double> d, o;
+        for (int round = 0; round < rounds; ++round) {
+            auto t = RunClients(demo.Port(), clients, count);
+            d.insert(d.end(), t.begin(), t.end());
+            t = RunClients(other.Port(), clients, count);
+            o.insert(o.end(), t.begin(), t.end());
+        }
+        const double dm = Median(d), om = Median(o);
+        std::printf("%8d %14.1f %14.1f %8.3f\n", clients, dm, om, om / dm);
+        std::fflush(stdout);
+    }
+    const double demoCpu = demo.StopAndCpuPerRequest();
+    const double otherCpu = other.StopAndCpuPerRequest();
+    std::printf("server thread CPU per request: demo %.2f us, %s %.2f us (the %s source's own "
+                "thread polls the simulator beside it)\n",
+                demoCpu, source.c_str(), otherCpu, source.c_str());
+    std::printf("(goal: the %s figures at most 1.1 times demo's)\n", source.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool sim = false;
+    std::string versus, versusSim;
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--sim") == 0) sim = true;
-        else numbers.push_back(std::atoi(argv[i]));
+        if (std::strcmp(argv[i], "--sim") == 0) {
+            sim = true;
+        } else if (std::strcmp(argv[i], "--versus") == 0 && i + 2 < argc) {
+            versus = argv[i + 1];
+            versusSim = argv[i + 2];
+            i += 2;
+        } else {
+            numbers.push_back(std::atoi(argv[i]));
+        }
     }
     const int rounds = numbers.size() > 0 && numbers[0] > 0 ? numbers[0] : 5;
     const int count = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 8000;
     StartSocketLibrary();
     server::SetLogSink([](const std::string&) {});  // the connects and closes of every round
     if (sim) return SimExchanges();
+    if (!versus.empty()) return VersusDemo(versus, versusSim, rounds, count);
     ClientCounts(rounds, count);
     return 0;
 }

@@ -4,6 +4,8 @@ The gauge shows the simulator's altitude and pressure setting, then their change
 simulator is away, stalled or silent it shows 0, and it follows again when the simulator is
 back; junk from the simulator changes nothing."""
 
+import os
+import socket
 import subprocess
 import sys
 import threading
@@ -164,3 +166,55 @@ def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
     server.terminate()
     assert server.wait(10) == 0
     harness.wait_until(lambda: xp.ask("subs") == "0", 10, "X-Plane to have no subscriptions")
+
+
+def windows_server_path():
+    return Path(os.environ["TAVRO_WIN_BUILD"]) / "server" / "cockpit-server.exe"
+
+
+def ask(port, request, timeout=10):
+    """One request to a cockpit server on a connection of its own: the reply's number."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(request)
+        reply = b""
+        while not reply.endswith(b"\0"):
+            chunk = sock.recv(64)
+            assert chunk, "the server closed the connection"
+            reply += chunk
+        return int(reply[:-1])
+
+
+@pytest.mark.skipif("windows" not in harness.TARGETS, reason="Wine runs x86-64 builds only")
+@pytest.mark.parametrize("source", ["flightgear", "xplane"])
+def test_windows_server_follows_the_simulator(session, peers, source):
+    """The Windows cockpit-server under Wine (WinSock: the bounded connect, the datagrams)
+    with each source against its scripted simulator, asked over 127.0.0.1."""
+    if source == "flightgear":
+        sim = peers("fg_peer.py", "--altitude", "2500.5", "--hpa", "1013.25")
+        change = ("alt 3600", "hpa 1000")
+        first, second = (2501, 16212), (3600, 16000)
+    else:
+        sim = peers("xplane_peer.py", "--altitude", "2500.5", "--inhg", "29.92")
+        change = ("alt 3600", "inhg 29.53")  # 1000.0 hPa
+        first, second = (2501, 16211), (3600, 16000)
+    server = session.start_program("windows", [windows_server_path(), "--listen", "127.0.0.1",
+                                               "--port", 0, "--source", source,
+                                               "--sim", f"127.0.0.1:{sim.port}"])
+
+    def listening():
+        if server.poll() is not None:
+            raise RuntimeError(f"cockpit-server.exe ended: {server.stderr_text()}")
+        for line in server.stdout_text().splitlines():
+            if line.startswith("listening on "):
+                return int(line.rsplit(":", 1)[1])
+        return None
+    port = harness.wait_until(listening, START_TIMEOUT, "cockpit-server.exe to listen")
+
+    def shows(values):
+        return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0")) == values
+    harness.wait_until(shows(first), 60, f"the server to answer {first}")
+    for command in change:
+        sim.command(command)
+    harness.wait_until(shows(second), 60, f"the server to answer {second}")
+    assert ask(port, b"1000,4,1\0") == 0  # an item the simulators do not give
+    server.stop()

@@ -241,6 +241,32 @@ TEST_F(ConfigTest, WritesChangeOneKeyAndKeepTheRest) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(ConfigTest, WhatAnInterruptedInPlaceWriteLeavesReadsAsTheOldOrTheNewFile) {
+    // A write in place (Windows) that stops part-way leaves the old or the new contents followed
+    // by blank lines (the room taken first, or the old length not yet cut): both read as they
+    // are, and the next write goes on from there.
+    const std::string old = "[WINDOW]\r\nX=100\r\nY=2\r\n[WINSIZE]\r\nWIDTH=400\r\n";
+    const std::string now = "[WINDOW]\r\nX=7\r\nY=2\r\n[WINSIZE]\r\nWIDTH=400\r\n";
+    const struct {
+        std::string contents;
+        const char* x;
+    } cases[] = {
+        {old + std::string(3, '\n'), "100"},
+        {now + std::string(2, '\n'), "7"},
+        {"[WINDOW]\r\nX=100" + std::string(5, '\n'), "100"},  // an old file without a last line end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        env.WriteIni(c.contents);
+        IniFile file(env.iniPath);
+        EXPECT_EQ(file.ReadString("WINDOW", "X", "?"), c.x);
+        EXPECT_EQ(file.ReadString("WINSIZE", "WIDTH", "400"), "400");
+        file.WriteString("WINSIZE", "HEIGHT", "300");
+        EXPECT_EQ(file.ReadString("WINDOW", "X", "?"), c.x);
+        EXPECT_EQ(file.ReadString("WINSIZE", "HEIGHT", "?"), "300");
+    }
+}
+
 TEST_F(ConfigTest, IntegersAreWrittenAsPlainDecimals) {
     for (int32_t value : {0, 11, -1, 2147483647, INT32_MIN}) {
         WriteConfigInteger("WINDOW", "X", value);

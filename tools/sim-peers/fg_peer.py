@@ -156,11 +156,15 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--altitude", type=float, default=5000.0)
     ap.add_argument("--hpa", type=float, default=1013.25)
+    ap.add_argument("--no-commands", action="store_true",
+                    help="take no commands: serve until ended (stdin may be closed)")
     args = ap.parse_args()
     peer = Peer("127.0.0.1", args.port, args.altitude, args.hpa)
     peer.listen()
     threading.Thread(target=peer.serve, daemon=True).start()
     print("listening on 127.0.0.1:%d" % peer.port, flush=True)
+    if args.no_commands:
+        threading.Event().wait()
     for line in sys.stdin:
         words = line.split()
         if not words:

@@ -87,11 +87,15 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--altitude", type=float, default=5000.0)
     ap.add_argument("--inhg", type=float, default=29.92)
+    ap.add_argument("--no-commands", action="store_true",
+                    help="take no commands: serve until ended (stdin may be closed)")
     args = ap.parse_args()
     peer = Peer(args.port, args.altitude, args.inhg)
     threading.Thread(target=peer.receive, daemon=True).start()
     threading.Thread(target=peer.send_loop, daemon=True).start()
     print("listening on 127.0.0.1:%d" % peer.port, flush=True)
+    if args.no_commands:
+        threading.Event().wait()
     for line in sys.stdin:
         words = line.split()
         if not words:
