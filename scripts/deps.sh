@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
-  libsdl2-dev libsdl2-image-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
+  libsdl2-dev libsdl2-image-dev libx11-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libegl-dev libegl1-mesa-dev libosmesa6-dev libstb-dev
   libcairo2-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev
@@ -32,7 +32,8 @@ if [ "$host" != arm64 ]; then
   # version (apt upgrades the amd64 one where the archive has moved on; it removes nothing).
   packages+=(
     qemu-user g++-aarch64-linux-gnu
-    libsdl2-dev:arm64 libsdl2-image-dev:arm64 libgl1-mesa-dev:arm64 libglu1-mesa-dev:arm64
+    libsdl2-dev:arm64 libsdl2-image-dev:arm64 libx11-dev:arm64 libgl1-mesa-dev:arm64
+    libglu1-mesa-dev:arm64
     libgl1-mesa-dri:arm64 libegl-dev:arm64 libegl1-mesa-dev:arm64 libegl-mesa0:arm64
   )
 fi

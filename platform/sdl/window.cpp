@@ -19,6 +19,9 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +32,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/sdl/x11_connection.h"
 
 namespace plat {
 namespace {
@@ -430,12 +435,6 @@ public:
     }
 
     bool PeekMessage(Message& message) override {
-        // An event that WaitForMessage took out of SDL's queue comes first, in its order.
-        while (posted_.empty() && !waited_.empty()) {
-            const SDL_Event event = waited_.front();
-            waited_.pop_front();
-            Translate(event);
-        }
         if (posted_.empty() && StartVideo()) {
             SDL_Event event;
             while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
@@ -480,16 +479,39 @@ public:
     }
 
     void WaitForMessage(uint64_t microseconds) override {
-        if (!posted_.empty() || quitPending_ || !waited_.empty() || !StartVideo()) return;
-        // SDL hands back the event that ended the wait; it is kept for PeekMessage, which
-        // translates it in its turn (translating may call the window procedure, which Win32
-        // does inside PeekMessage, never inside the wait). Waits end on whole milliseconds,
-        // rounded up so that the deadline has passed when the wait ends.
+        if (!posted_.empty() || quitPending_ || !StartVideo()) return;
+        // What the X connection holds already goes into SDL's queue (this also flushes the
+        // requests made since the last pass); anything there ends the wait at once. The events
+        // stay in SDL's queue: PeekMessage translates them in its turn (translating may call
+        // the window procedure, which Win32 does inside PeekMessage, never inside the wait).
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+        // Waits end on whole milliseconds, rounded up so that the deadline has passed when the
+        // wait ends.
         const uint64_t milliseconds = std::min<uint64_t>((microseconds + 999) / 1000, 0x7FFFFFFF);
-        SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, static_cast<int>(milliseconds)) == 1) {
-            waited_.push_back(event);
+        // On X11 the wait is on the connection itself, not SDL_WaitEventTimeout. That one asks
+        // the X server, over a second connection of SDL's, to send a wake-up event to one of
+        // the program's windows for every event that arrives while it waits. The server may
+        // take the window's destruction, made on the main connection just after, before that
+        // request; the wake-up then fails with BadWindow, and Xlib ends the program (status 1)
+        // when SDL closes that connection at exit. A loaded machine makes that order likely.
+        const int connection = XConnection();
+        if (connection < 0) {
+            // No X11 window to wait on: SDL polls for the events itself then (without a
+            // window it sends no wake-ups), and leaves the one it finds in its queue.
+            SDL_WaitEventTimeout(nullptr, static_cast<int>(milliseconds));
+            return;
         }
+        const uint64_t start = SDL_GetTicks64();
+        uint64_t elapsed = 0;
+        for (;;) {
+            pollfd ready{connection, POLLIN, 0};
+            const int n = poll(&ready, 1, static_cast<int>(milliseconds - elapsed));
+            if (n >= 0 || errno != EINTR) break;
+            elapsed = SDL_GetTicks64() - start;
+            if (elapsed >= milliseconds) break;
+        }
+        SDL_PumpEvents();
     }
 
     int MessageBox(WindowHandle owner, const char* text, const char* caption,
@@ -544,6 +566,13 @@ private:
     }
 
     bool Alive(const SdlWindow* window) const { return Find(window) != nullptr; }
+
+    // The X connection of SDL's display, -1 while no window tells it (or not on X11). It is one
+    // for all windows and lasts as long as SDL's video: the first answer is kept.
+    int XConnection() {
+        if (xConnection_ < 0 && !windows_.empty()) xConnection_ = X11ConnectionOf(windows_.front()->sdl);
+        return xConnection_;
+    }
 
     void Forget(SdlWindow* window) {
         windows_.erase(std::find(windows_.begin(), windows_.end(), window));
@@ -787,13 +816,13 @@ private:
 
     char instanceTag_ = 0;
     bool videoStarted_ = false;
+    int xConnection_ = -1;
     std::map<std::string, WindowClass> classes_;
     std::vector<SdlWindow*> windows_;
     std::set<void*> contexts_;
     std::set<SDL_Surface*> loadedIcons_;
     SDL_Surface* applicationIcon_ = nullptr;
     std::deque<Message> posted_;
-    std::deque<SDL_Event> waited_;
     bool quitPending_ = false;
     int quitCode_ = 0;
     bool bordersKnown_ = false;

@@ -1,5 +1,6 @@
 """Fixtures over the shared harness: one X session per test file, a gauge that is always
-stopped, whatever the test's outcome."""
+stopped, whatever the test's outcome. A failed test's report ends with the stderr of every gauge
+it started."""
 
 import pytest
 
@@ -18,9 +19,10 @@ def target(request):
 
 
 @pytest.fixture
-def gauges(session):
+def gauges(session, request):
     """Starts gauges with gauges(target, run_dir) and stops every one of them at the end."""
     started = []
+    request.node.tavro_gauges = started
 
     def start(target, run_dir, extra_env=None):
         gauge = session.start_gauge(target, run_dir, extra_env)
@@ -29,3 +31,16 @@ def gauges(session):
     yield start
     for gauge in started:
         gauge.stop()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when != "call" or not report.failed:
+        return
+    for number, gauge in enumerate(getattr(item, "tavro_gauges", []), 1):
+        status = gauge.proc.poll()
+        state = "running" if status is None else f"ended with status {status}"
+        report.sections.append((f"gauge {number} ({gauge.target}, {state}) stderr",
+                                gauge.stderr()[-6000:] or "(empty)"))

@@ -68,6 +68,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      window of the program exists to some other window
         close_request()              asks the window manager to close the window (WM_DELETE)
         wait_exit(timeout) -> status
+                                     an ExitStatus: an int whose repr also shows the end of
+                                     the program's stderr, so that a failed
+                                     `assert gauge.wait_exit() == 0` tells what happened
         stderr(), stdout()           text captured so far
         capture_client(timeout=30) -> PIL.Image
                                      the window's client area as the X server shows it (a
@@ -199,6 +202,35 @@ def _process_name(pid: int) -> str:
     except OSError:
         return ""
     return re.split(r"[\\/]", cmd)[-1].lower()
+
+
+class ExitStatus(int):
+    """A program's exit status that compares and computes as the int it is; its repr adds the
+    end of the program's stderr (and the signal that ended it), which pytest prints when an
+    assertion about the status fails."""
+
+    def __new__(cls, status: int, stderr: str = ""):
+        value = super().__new__(cls, status)
+        value.stderr = stderr
+        return value
+
+    def __repr__(self):
+        status = int(self)
+        what = str(status)
+        if status < 0:
+            try:
+                what += f" ({signal.Signals(-status).name})"
+            except ValueError:
+                pass
+        tail = self.stderr[-3000:]
+        return f"{what} [stderr: {tail!r}]" if tail else f"{what} [stderr empty]"
+
+    def __str__(self):
+        return int.__repr__(self)
+
+    def __format__(self, spec):
+        return format(int(self), spec)
+
 
 
 class Process(subprocess.Popen):
@@ -661,7 +693,7 @@ class Gauge:
             raise TimeoutError(f"the gauge did not end within {timeout:.0f} s; stderr:\n"
                                f"{self.stderr()[-3000:]}") from None
         self.proc.wait_output(5.0)
-        return status
+        return ExitStatus(status, self.stderr())
 
     def stderr(self) -> str:
         return self.proc.stderr_text()

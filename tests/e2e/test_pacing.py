@@ -11,6 +11,7 @@ import pytest
 import gauge_pixels
 import harness
 from harness import Geometry
+from lagging_x_proxy import LaggingXProxy
 
 # A low rate, so that a loop that slept instead of waiting for messages would lag far behind.
 PACED_INI = """[LAN]
@@ -65,6 +66,26 @@ def test_a_paced_gauge_takes_keys_and_escape(session, gauges, target, tmp_path):
     wait_picture(session, gauge.wait_window(), "position")
     gauge.key("Escape", ends_program=True)
     assert gauge.wait_exit() == 0
+
+
+def test_a_paced_linux_gauge_ends_cleanly_when_the_x_server_reads_its_other_connections_late(
+        session, gauges, tmp_path):
+    # Whatever the gauge sends on a second X connection while it waits between frames reaches
+    # the server after the windows it destroys just after (F11 and Right make the window anew,
+    # Escape ends the program), as a starved X server on a loaded machine may take them. No
+    # such request may name one of its windows: the error would end the program with status 1.
+    with LaggingXProxy(session.display, lag=0.3) as proxy:
+        gauge = gauges("linux", session.make_run_dir(tmp_path, "linux", PACED_INI),
+                       {"DISPLAY": proxy.display})
+        gauge.wait_geometry(lambda g: g == Geometry(60, 50, 400, 400), timeout=120,
+                            kind="client")
+        wait_picture(session, gauge.wait_window())
+        gauge.key("F11")
+        gauge.key("Right")
+        gauge.wait_geometry(lambda g: g == Geometry(61, 50, 400, 400), kind="client")
+        wait_picture(session, gauge.wait_window(), "position")
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
 
 
 def test_an_uncovered_paced_gauge_draws_its_unchanged_picture_again(session, gauges, target,
