@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   xvfb openbox xdotool x11-utils xauth imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
   dpkg-dev file lintian unzip desktop-file-utils man-db
@@ -38,7 +38,10 @@ if [ "$host" != arm64 ]; then
 fi
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  # Installed, or installed with triggers still to run (for a moment after another install
+  # touched its files: a desktop entry, a man page).
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null |
+    grep -qE "^install ok (installed|triggers-pending|triggers-awaited)$" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

@@ -203,6 +203,27 @@ def test_first_use_relinks_what_is_missing_and_keeps_the_users_own_pictures(
         gauge.stop()
 
 
+def test_cmake_install_under_another_prefix_gives_a_launcher_that_finds_its_gauge(
+        session, tmp_path):
+    arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    build = Path(__file__).resolve().parents[2] / "build" / "pkg" / f"deb-{arch}"
+    prefix = tmp_path / "opt prefix"
+    result = run(["cmake", "--install", str(build), "--prefix", str(prefix)])
+    assert result.returncode == 0, result.stderr
+    config = tmp_path / "config"
+    proc = session.start_program("linux", [prefix / "bin" / "tavro-altimeter", "elsewhere"],
+                                 extra_env={"XDG_CONFIG_HOME": str(config)})
+    gauge = harness.Gauge(session, "linux", config / "tavro-altimeter" / "elsewhere", proc)
+    try:
+        gauge.wait_window(START_TIMEOUT)
+        assert Path(os.readlink(f"/proc/{proc.pid}/exe")) == \
+            prefix / "libexec" / "tavro-altimeter" / "TavroAltimeter"
+        for name in PICTURES:
+            assert (gauge.run_dir / name).resolve() == prefix / "share" / "tavro-altimeter" / name
+    finally:
+        gauge.stop()
+
+
 BAD_NAMES = ["..", ".", "../escape", "a/b", "/abs", ".hidden", "", "two words", "tab\tname",
              "new\nline", "dollar$", "naïve", "*"]
 
