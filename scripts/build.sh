@@ -2,9 +2,18 @@
 # Builds the targets: build/linux (native), build/win (mingw-w64 cross build) and, on a machine
 # that is not itself arm64, build/arm64 (aarch64 cross build). The cross builds take their
 # generated pictures from the Linux build. --linux-only builds the native one alone.
+# --checked builds only build/asan, the native tree with clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzz targets (its picture painter runs under the sanitizers
+# too: give it LSAN_OPTIONS with the suppressions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+if [ "${1:-}" = "--checked" ]; then
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DTAVRO_SANITIZE=ON -DTAVRO_FUZZ=ON >/dev/null
+  cmake --build build/asan -j "$jobs"
+  exit 0
+fi
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/linux -j "$jobs"
 if [ "${1:-}" != "--linux-only" ]; then

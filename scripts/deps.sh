@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   xvfb openbox xdotool x11-utils xauth imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc
   dpkg-dev file lintian unzip desktop-file-utils man-db

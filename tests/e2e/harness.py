@@ -2,7 +2,8 @@
 
 API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
-    TARGETS = ("linux", "windows")   ("linux",) where Wine cannot run the x86-64 Windows build
+    TARGETS = ("linux", "windows")   ("linux",) where Wine cannot run the x86-64 Windows build;
+                                     TAVRO_E2E_TARGETS (blank-separated) narrows them
     stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage (and
                                      TAVRO_ARM64_BUILD/stage for "arm64", the cross build)
     exe_name(target) -> str          "TavroAltimeter" or "TavroAltimeter.exe"
@@ -68,8 +69,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
         close_request()              asks the window manager to close the window (WM_DELETE)
         wait_exit(timeout) -> status
         stderr(), stdout()           text captured so far
-        capture_client() -> PIL.Image
-                                     the window's client area as the X server shows it
+        capture_client(timeout=30) -> PIL.Image
+                                     the window's client area as the X server shows it (a
+                                     window made anew meanwhile: the new one)
         message_box(caption, timeout) -> MessageBox
         ini() -> dict                read_ini of the run directory's INI
         stop()                       ends the program by pid (and, under Wine, its process tree)
@@ -106,8 +108,11 @@ import time
 from collections import namedtuple
 from pathlib import Path
 
-# Wine runs the x86-64 Windows build on an x86-64 machine only.
+# Wine runs the x86-64 Windows build on an x86-64 machine only. TAVRO_E2E_TARGETS
+# (blank-separated) narrows the targets, as the checked Linux build does.
 TARGETS = ("linux", "windows") if platform.machine() in ("x86_64", "AMD64") else ("linux",)
+if os.environ.get("TAVRO_E2E_TARGETS"):
+    TARGETS = tuple(t for t in os.environ["TAVRO_E2E_TARGETS"].split() if t in TARGETS)
 INI_NAME = "VELQOAlti.INI"
 GAUGE_TITLE_PREFIX = "TAVRO ALTIMETER"
 WINE = "/usr/lib/wine/wine64"
@@ -664,13 +669,22 @@ class Gauge:
     def stdout(self) -> str:
         return self.proc.stdout_text()
 
-    def capture_client(self):
+    def capture_client(self, timeout: float = 30.0):
         from PIL import Image
-        wid = self.wait_window()
-        png = subprocess.run(["import", "-window", str(wid), "png:-"], env=self.session.env,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                             check=True).stdout
-        return Image.open(io.BytesIO(png)).convert("RGB")
+        # A window that is being made anew (F12, an arrow in a mode) can go between finding it
+        # and reading it; then the next one is read, until `timeout`.
+        deadline = time.monotonic() + timeout
+        while True:
+            wid = self.wait_window()
+            result = subprocess.run(["import", "-window", str(wid), "png:-"],
+                                    env=self.session.env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=60)
+            if result.returncode == 0:
+                return Image.open(io.BytesIO(result.stdout)).convert("RGB")
+            if time.monotonic() > deadline:
+                raise subprocess.CalledProcessError(result.returncode, result.args,
+                                                    result.stdout, result.stderr)
+            time.sleep(0.2)
 
     def message_box(self, caption: str, timeout: float = 60.0) -> MessageBox:
         return self.session.message_box(caption, timeout, self.proc)

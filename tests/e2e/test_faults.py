@@ -137,7 +137,8 @@ FAULTS = [
           refused=True, check=nothing_else_left),
     Fault("byte-order mark", ("linux", "windows"), ini=BOM + FULL, after=BOM + STEPPED),
 ]
-CASES = [pytest.param(f, t, id=f"{f.name}-{t}") for f in FAULTS for t in f.targets]
+CASES = [pytest.param(f, t, id=f"{f.name}-{t}") for f in FAULTS for t in f.targets
+         if t in harness.TARGETS]
 
 
 class Context:

@@ -160,6 +160,7 @@ def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
         assert STAMP.match(line), line
 
 
+@pytest.mark.skipif("windows" not in harness.TARGETS, reason="the Windows target is not tested here")
 def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
         session, gauges, tmp_path, private_wine):  # noqa: F811
     wine = private_wine()

@@ -1,6 +1,7 @@
 """The packages as a user meets them: the Debian package installed with apt-get and started by
-its launcher (two gauges of a panel, each in its own folder), lintian on the .deb, and the
-Windows zip unpacked into a fresh folder and started there under Wine."""
+its launcher (two gauges of a panel, each in its own folder), lintian on the .deb, the arm64
+.deb of the cross build beside it, and the Windows zip unpacked into a fresh folder and started
+there under Wine."""
 
 import gzip
 import os
@@ -26,6 +27,11 @@ PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.
 FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
 NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
 START_TIMEOUT = 120
+HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+# The zip's programs are x86-64 Windows programs: Wine runs them on an x86-64 machine only.
+needs_wine = pytest.mark.skipif("windows" not in harness.TARGETS,
+                                reason="Wine runs the x86-64 Windows build on x86-64 only")
 
 
 def run(argv, **kwargs) -> subprocess.CompletedProcess:
@@ -330,6 +336,69 @@ def test_an_unprivileged_user_gets_a_gauge_in_a_folder_of_their_own_or_a_message
         gauge.stop()
 
 
+# ---- The arm64 package of the cross build ----------------------------------------------------
+
+ELF_MACHINES = {"amd64": 62, "arm64": 183}  # e_machine: EM_X86_64, EM_AARCH64
+LOADERS = {"amd64": b"/lib64/ld-linux-x86-64.so.2", "arm64": b"/lib/ld-linux-aarch64.so.1"}
+PROGRAMS = ["/usr/bin/cockpit-server", "/usr/libexec/tavro-altimeter/TavroAltimeter"]
+cross_only = pytest.mark.skipif(HOST_ARCH == "arm64" or HOST_ARCH not in ELF_MACHINES,
+                                reason="the arm64 package is a cross build of an amd64 machine")
+
+
+@pytest.fixture(scope="session")
+def arm64_deb(packages_dir, version) -> Path:
+    path = packages_dir / f"tavro-altimeter_{version}-1_arm64.deb"
+    assert path.is_file(), f"no {path.name} in {packages_dir}"
+    return path
+
+
+def deb_field(deb: Path, name: str) -> str:
+    return run(["dpkg-deb", "-f", str(deb), name], check=True).stdout.strip()
+
+
+def elf_machine_and_loader(path: Path) -> tuple[int, bytes]:
+    data = path.read_bytes()
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1, "not a 64-bit LE ELF"
+    machine = int.from_bytes(data[18:20], "little")
+    loader = re.search(rb"/lib[^\0]*/ld-linux[^\0]*\.so\.\d", data)
+    return machine, loader.group(0) if loader else b""
+
+
+@cross_only
+def test_arm64_deb_holds_the_same_files_built_for_aarch64_with_arm64_dependencies(
+        deb, arm64_deb, tmp_path):
+    assert deb_field(arm64_deb, "Architecture") == "arm64"
+    for name in ("Package", "Version", "Section", "Description"):
+        assert deb_field(arm64_deb, name) == deb_field(deb, name), name
+
+    def listing(package):
+        lines = run(["dpkg-deb", "-c", str(package)], check=True).stdout.splitlines()
+        return sorted((line.split()[0], line.split()[-1]) for line in lines)
+    assert listing(arm64_deb) == listing(deb)
+
+    # dpkg-shlibdeps read the arm64 libraries: the same library packages, no other.
+    names = lambda depends: sorted(re.findall(r"(?:^|, |\| )([a-z0-9][a-z0-9+.-]+)", depends))
+    assert names(deb_field(arm64_deb, "Depends")) == names(deb_field(deb, "Depends"))
+
+    for package, arch in ((deb, HOST_ARCH), (arm64_deb, "arm64")):
+        root = tmp_path / arch
+        run(["dpkg-deb", "-x", str(package), str(root)], check=True)
+        for program in PROGRAMS:
+            machine, loader = elf_machine_and_loader(root / program.lstrip("/"))
+            assert (machine, loader) == (ELF_MACHINES[arch], LOADERS[arch]), (arch, program)
+
+
+@cross_only
+def test_arm64_deb_dependencies_resolve_among_arm64_packages(arm64_deb):
+    # apt's simulation only: it changes nothing. With the arm64 libraries that the cross build
+    # links installed, every dependency is met by an arm64 (or all) package.
+    result = run(["apt-get", "install", "-s", "-q", "--no-install-recommends", str(arm64_deb)])
+    assert result.returncode == 0, result.stdout + result.stderr
+    installs = [line for line in result.stdout.splitlines() if line.startswith("Inst ")]
+    assert any(line.startswith("Inst tavro-altimeter:arm64 ") for line in installs), installs
+    assert all(re.search(r"\[(arm64|all)\]\)( \[.*\])?$", line) for line in installs), installs
+
+
 # ---- The Windows zip -------------------------------------------------------------------------
 
 ZIP_FILES = sorted(["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
@@ -368,6 +437,7 @@ def set_keys(text: str, values: dict) -> str:
     return re.sub(r"^(\w+)=[^\r\n]*", change, text, flags=re.MULTILINE)
 
 
+@needs_wine
 def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_server(
         session, zip_path, tmp_path):
     import gauge_pixels
