@@ -390,8 +390,10 @@ const std::string kFgPressure = "/instrumentation/altimeter/setting-hpa";
 server::FlightGearSource::Settings FastFg(const std::string& sim, TestLog& log) {
     server::FlightGearSource::Settings s;
     s.sim = sim;
-    s.staleAfter = 400ms;
-    s.replyTimeout = 300ms;
+    // Short, but with room for a loaded machine (and Wine): a value must not age out between
+    // two rounds only because the test's threads were not scheduled.
+    s.staleAfter = 1000ms;
+    s.replyTimeout = 500ms;
     s.retryPause = 100ms;
     s.quietTime = 30ms;
     s.log = log.Sink();
@@ -416,12 +418,12 @@ TEST(FlightGearSource, FollowsThePropertiesOneRequestAtATime) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == -251; }));
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 15840; }));
 
-    // About 30 rounds a second of two requests each.
+    // 30 rounds a second of two requests each: never faster (a slow machine may make it less).
     const int before = fg.gets;
     std::this_thread::sleep_for(1s);
     const int perSecond = fg.gets - before;
-    EXPECT_GE(perSecond, 40);
-    EXPECT_LE(perSecond, 70);
+    EXPECT_GE(perSecond, 20);
+    EXPECT_LE(perSecond, 64);
     source.Stop();
     EXPECT_TRUE(fg.sawDataFirst);
     EXPECT_FALSE(fg.overlapped);
@@ -463,7 +465,7 @@ TEST(FlightGearSource, OutlivesStallsClosesAndJunk) {
     ASSERT_TRUE(WaitFor([&] { return fg.junkReplies == 0; }));
     fg.SetValue(kFgAltitude, "1300");
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1300; }));
-    EXPECT_EQ(source.Latest(kPressure), 16000);
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16000; }));
     EXPECT_EQ(log.Count("not a usable value"), 1) << log.All();
 
     // A stall: the values age out, the source gives up on the connection and makes another.
@@ -603,8 +605,8 @@ const std::string kXpPressure = "sim/cockpit2/gauges/actuators/barometer_setting
 server::XPlaneSource::Settings FastXp(const std::string& sim, TestLog& log) {
     server::XPlaneSource::Settings s;
     s.sim = sim;
-    s.staleAfter = 400ms;
-    s.silenceBeforeResubscribe = 300ms;
+    s.staleAfter = 1000ms;
+    s.silenceBeforeResubscribe = 800ms;
     s.retryPause = 100ms;
     s.log = log.Sink();
     return s;
@@ -627,10 +629,11 @@ TEST(XPlaneSource, SubscribesFollowsAndUnsubscribes) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 5100; }));
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16320; }));
 
-    // The peer answers at the asked 30 a second.
+    // The peer answers at the asked 30 a second (fewer on a slow machine, never more).
     const int before = xp.repliesSent;
     std::this_thread::sleep_for(1s);
-    EXPECT_NEAR(xp.repliesSent - before, 30, 8);
+    EXPECT_GE(xp.repliesSent - before, 10);
+    EXPECT_LE(xp.repliesSent - before, 32);
 
     source.Stop();
     // The unsubscriptions are datagrams on their way.
