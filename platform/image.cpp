@@ -183,6 +183,14 @@ bool LoadBitmapFile(const std::string& path, Bitmap& out) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return false;
     std::vector<uint8_t> bytes;
+    // Room for the whole file at once: grown by doubling instead, the vector would hold up to
+    // twice the file's size, and three times while a reallocation copies it.
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0 && static_cast<unsigned long>(size) <= kMaxFileSize)
+            bytes.reserve(static_cast<size_t>(size));
+        std::rewind(file.get());
+    }
     uint8_t chunk[65536];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {

@@ -45,6 +45,10 @@ std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName);
 // upload. True when the textures were made. An image other than the dial mask that is missing gets its texture name but no upload:
 // no image data is read for it, and its quads draw in the current colour.
 bool UploadGaugeTextures();
+// Binds the texture and uploads the picture to it (nothing for none), then sets its linear
+// filters. A picture whose pixels are all grey goes up as one luminance byte per texel, and is
+// repacked that way in place; any other as RGB. True when it went up as luminance.
+bool UploadGaugeImage(uint32_t texture, GaugeImage* image);
 // Textures, then in FSUIPC mode the opening of the simulator link.
 bool LoadGaugeTextures();
 // The fixed GL state that every frame relies on.

@@ -25,16 +25,58 @@ std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName) {
 
 namespace {
 
-void UploadImage(uint32_t texture, const GaugeImage* image) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    if (image != nullptr)
-        glTexImage2D(GL_TEXTURE_2D, 0, 3, image->width, image->height, 0, GL_RGB,
-                     GL_UNSIGNED_BYTE, image->rgb.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+// True when red, green and blue are equal in every pixel (the row padding is not looked at).
+bool IsGrey(const GaugeImage& image) {
+    const size_t stride = plat::BitmapRowStride(image.width);
+    for (int32_t row = 0; row < image.height; ++row) {
+        const uint8_t* p = image.rgb.data() + stride * static_cast<size_t>(row);
+        for (int32_t x = 0; x < image.width; ++x, p += 3)
+            if (p[0] != p[1] || p[0] != p[2]) return false;
+    }
+    return true;
+}
+
+// Rewrites a grey picture, in place, as one byte per pixel, each row again padded with zeros to
+// a multiple of 4 bytes so that the default unpack alignment reads it. Every byte written lies
+// at or before the first byte of the pixel being read, so nothing unread is overwritten.
+void PackLuminance(GaugeImage& image) {
+    const size_t from = plat::BitmapRowStride(image.width);
+    const size_t to = (static_cast<size_t>(image.width) + 3) & ~size_t{3};
+    uint8_t* data = image.rgb.data();
+    for (int32_t row = 0; row < image.height; ++row) {
+        const uint8_t* src = data + from * static_cast<size_t>(row);
+        uint8_t* dst = data + to * static_cast<size_t>(row);
+        int32_t x = 0;
+        for (; x < image.width; ++x) dst[x] = src[3 * x];
+        for (; static_cast<size_t>(x) < to; ++x) dst[x] = 0;
+    }
+    image.rgb.resize(to * static_cast<size_t>(image.height));
 }
 
 }  // namespace
+
+bool UploadGaugeImage(uint32_t texture, GaugeImage* image) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    bool grey = false;
+    if (image != nullptr) {
+        // The software renderer keeps an RGB texture at four bytes a texel and a luminance one
+        // at one. Sampled under the modulating texture environment, a luminance texel gives
+        // red = green = blue = L and leaves the fragment's alpha as it is, exactly as the RGB
+        // texel (L, L, L) does, so the frames are the same pixel for pixel.
+        grey = IsGrey(*image);
+        if (grey) {
+            PackLuminance(*image);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, image->width, image->height, 0,
+                         GL_LUMINANCE, GL_UNSIGNED_BYTE, image->rgb.data());
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, 3, image->width, image->height, 0, GL_RGB,
+                         GL_UNSIGNED_BYTE, image->rgb.data());
+        }
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    return grey;
+}
 
 bool UploadGaugeTextures() {
     // Only the dial mask decides whether textures are made. Each picture is decoded just before
@@ -45,12 +87,12 @@ bool UploadGaugeTextures() {
     glGenTextures(kGaugeSlotCount, GaugeTextures);
     for (int slot = 0; slot < kGaugeSlotCount; ++slot) {
         if (slot != kSlotDialMask) image = LoadGaugeImage(kGaugeImageFiles[slot]);
-        UploadImage(GaugeTextures[slot], image.get());
+        UploadGaugeImage(GaugeTextures[slot], image.get());
         image.reset();
     }
     glGenTextures(1, &FontTexture);
     image = LoadGaugeImage(kFontImageFile);
-    UploadImage(FontTexture, image.get());
+    UploadGaugeImage(FontTexture, image.get());
     return true;
 }
 
