@@ -257,6 +257,9 @@ def test_allow_refuses_every_other_peer(session):
                                        source_address=("127.0.0.2", 0))
     assert ask(insider, b"13092,4,1\0") == b"3500\0"
     insider.close()
+    # The accepting thread logs the connection; the reply may come back before that line
+    # reaches the pipe.
+    wait_log(server, "connected from 127.0.0.2:")
     assert len(log_lines(server, "connected from 127.0.0.2:")) == 1
     assert not log_lines(server, "connected from 127.0.0.1:")
 

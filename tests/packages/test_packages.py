@@ -157,17 +157,20 @@ def test_two_named_gauges_keep_their_own_folders_and_settings(session, installed
             [f"panel{n}" for n in (1, 2)] + [f"panel{n}/{p}" for n in (1, 2) for p in PICTURES])
 
         # A position step in one, a size step in the other: each lands in its own INI only.
+        # A step is stored before its window is made anew: each gauge's new window must be up
+        # before a key goes to the other one, or the focus can still be on its way.
         left.key("F11")
         left.key("Right")
         wait_ini(left, {("WINDOW", "X"): "1"})
+        left.wait_geometry(lambda g: (g.x, g.y) == (1, 0))
         right.key("F9")
         right.key("Down")
         wait_ini(right, {("WINSIZE", "HEIGHT"): "401"})
+        right.wait_geometry(lambda g: g.height == 401)
         left.key("Right")
         wait_ini(left, {("WINDOW", "X"): "2"})
         assert left.ini().get(("WINSIZE", "HEIGHT")) in (None, "400")
         assert right.ini().get(("WINDOW", "X")) in (None, "0")
-        right.wait_geometry(lambda g: g.height == 401)
 
         listed = run([LAUNCHER, "--list"], env=launcher_env(config)).stdout.split()
         assert listed == ["panel1", "panel2"]
