@@ -13,7 +13,8 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      raises TimeoutError(what) after `timeout` seconds
 
     class Session                    context manager: one Xvfb (-displayfd, 1280x1024x24) and
-                                     openbox; every process it starts is ended by pid on close
+                                     openbox (its iconify animation off); every process it
+                                     starts is ended by pid on close
         .env                         environment for programs (DISPLAY, and the Wine variables)
         .display                     ":N"
         make_run_dir(tmp_path, target, ini_text=None) -> Path
@@ -403,7 +404,7 @@ class Session:
         except OSError:
             text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                     '<openbox_config xmlns="http://openbox.org/3.4/rc"><theme>'
-                    '<animateIconify>yes</animateIconify></theme></openbox_config>\n')
+                    '<animateIconify>no</animateIconify></theme></openbox_config>\n')
         text, count = re.subn(r"<animateIconify>\s*\w+\s*</animateIconify>",
                               "<animateIconify>no</animateIconify>", text)
         if count != 1:
