@@ -13,7 +13,8 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      raises TimeoutError(what) after `timeout` seconds
 
     class Session                    context manager: one Xvfb (-displayfd, 1280x1024x24) and
-                                     openbox; every process it starts is ended by pid on close
+                                     openbox (its iconify animation off); every process it
+                                     starts is ended by pid on close
         .env                         environment for programs (DISPLAY, and the Wine variables)
         .display                     ":N"
         make_run_dir(tmp_path, target, ini_text=None) -> Path
@@ -373,6 +374,7 @@ class Session:
         self._wm = None
         self._processes: list[Process] = []
         self._tmp = None
+        self._wm_dir = None
         self._wine_lock = None
 
     # -- life cycle -------------------------------------------------------------------------
@@ -417,10 +419,31 @@ class Session:
         env.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
         self.env = env
 
-        self._wm = subprocess.Popen(["openbox"], env=env, stdin=subprocess.DEVNULL,
+        self._wm_dir = tempfile.mkdtemp(prefix="tavro-openbox-")
+        self._wm = subprocess.Popen(["openbox", "--config-file", self._openbox_config()],
+                                    env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     start_new_session=True)
         wait_until(self._wm_ready, 30, "openbox to manage the screen")
+
+    def _openbox_config(self) -> str:
+        """openbox's own configuration with the iconify animation off. The animation moves the
+        frame step by step towards the icon before the client is told it is iconic; Wine takes
+        each step as a move of a normal window (WM_MOVE with the step's place), which a program
+        rightly stores, so a test that minimises would see a place no user chose."""
+        try:
+            text = Path("/etc/xdg/openbox/rc.xml").read_text()
+        except OSError:
+            text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<openbox_config xmlns="http://openbox.org/3.4/rc"><theme>'
+                    '<animateIconify>no</animateIconify></theme></openbox_config>\n')
+        text, count = re.subn(r"<animateIconify>\s*\w+\s*</animateIconify>",
+                              "<animateIconify>no</animateIconify>", text)
+        if count != 1:
+            raise RuntimeError("openbox's rc.xml has no single animateIconify setting")
+        path = os.path.join(self._wm_dir, "rc.xml")
+        Path(path).write_text(text)
+        return path
 
     def _wm_ready(self):
         out = self.run_x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
@@ -450,6 +473,9 @@ class Session:
                 server.kill()
                 server.wait(timeout=10)
         self._wm = self._xvfb = None
+        if self._wm_dir:
+            shutil.rmtree(self._wm_dir, ignore_errors=True)
+            self._wm_dir = None
         if self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
             self._tmp = None

@@ -250,8 +250,9 @@ def test_minimised_then_closed_the_gauge_opens_where_it_was(session, gauges, tar
     harness.wait_until(lambda: gauge.window() is None, 30, "the window to be minimised")
     # Closed from the task bar while minimised.
     session.run_x(["wmctrl", "-i", "-c", hex(wid)])
-    assert gauge.wait_exit() == 0
-    assert gauge.ini_path.read_bytes() == STEPPED
+    assert gauge.wait_exit() == 0, gauge.stderr()
+    stored = gauge.ini_path.read_bytes()
+    assert stored == STEPPED, f"the file after minimising and closing: {stored!r}\n{gauge.stderr()}"
 
     again = gauges(target, run_dir)
     again.wait_geometry(lambda g: g == Geometry(101, 80, 360, 330), 60)
