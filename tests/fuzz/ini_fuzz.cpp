@@ -106,9 +106,14 @@ std::string WritableValue(const std::string& raw) {
 }
 
 // The file's lines as the reader splits them: at LF, one CR before it dropped.
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+bool StartsWithBom(const std::string& bytes) { return bytes.rfind(kBom, 0) == 0; }
+
+// The file's lines without their line ends; a leading byte-order mark is no part of the first.
 std::vector<std::string> Lines(const std::string& bytes) {
     std::vector<std::string> lines;
-    size_t start = 0;
+    size_t start = StartsWithBom(bytes) ? 3 : 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
@@ -228,6 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     if (!KeepsOtherLines(Lines(original), Lines(written), isKeyLine, section, key + "=" + value))
         Fail("other lines changed");
+    if (StartsWithBom(written) != StartsWithBom(original))
+        Fail("the byte-order mark was not kept as it was");
 
     ini.WriteString(section, key, value);
     if (ReadFile(path) != written) Fail("writing the same value again changed the file");
