@@ -7,7 +7,8 @@
 # too: give it LSAN_OPTIONS with the suppressions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# TAVRO_JOBS caps the build's parallel jobs (several builds sharing one machine).
+jobs=${TAVRO_JOBS:-$(nproc)}
 if [ "${1:-}" = "--checked" ]; then
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DTAVRO_SANITIZE=ON -DTAVRO_FUZZ=ON >/dev/null
