@@ -1,7 +1,9 @@
 #pragma once
 // The errors that the program raises: a kind name (as shown in the top-level report) and a
-// message text. Nothing inside the program catches them; the handler at the top of the program
-// entry turns one into the "Application Error" report and exit status 1.
+// message text. They end the program: the handler at the top of the program entry turns one into
+// the "Application Error" report and exit status 1. The only other place that catches them is the
+// window procedure, which keeps one raised while the window system is calling it and raises it
+// again once control is back in the program's own code (RaisePendingWindowError).
 #include <stdexcept>
 #include <string>
 

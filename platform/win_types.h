@@ -17,6 +17,7 @@ using LResult = intptr_t;
 using WindowProc = LResult (*)(WindowHandle window, uint32_t message, WParam wParam, LParam lParam);
 
 // Window messages.
+constexpr uint32_t kWmDestroy = 0x0002;
 constexpr uint32_t kWmMove = 0x0003;
 constexpr uint32_t kWmSize = 0x0005;
 constexpr uint32_t kWmActivate = 0x0006;
@@ -38,18 +39,22 @@ constexpr WParam kScMonitorPower = 0xF170;
 // WM_SIZE kinds.
 constexpr WParam kSizeRestored = 0;
 constexpr WParam kSizeMinimized = 1;
+constexpr WParam kSizeMaximized = 2;
 
 // WM_ACTIVATE low words.
 constexpr uint16_t kWaInactive = 0;
 constexpr uint16_t kWaActive = 1;
 
-// Virtual-key codes used by the gauge.
+// Virtual-key codes used by the gauge, and by the Linux window system (F4 and F10 mean
+// something to Win32's default window procedure).
 constexpr uint32_t kVkEscape = 0x1B;
 constexpr uint32_t kVkLeft = 0x25;
 constexpr uint32_t kVkUp = 0x26;
 constexpr uint32_t kVkRight = 0x27;
 constexpr uint32_t kVkDown = 0x28;
+constexpr uint32_t kVkF4 = 0x73;
 constexpr uint32_t kVkF9 = 0x78;
+constexpr uint32_t kVkF10 = 0x79;
 constexpr uint32_t kVkF11 = 0x7A;
 constexpr uint32_t kVkF12 = 0x7B;
 
@@ -58,6 +63,8 @@ constexpr uint32_t kCsVRedraw = 0x0001;
 constexpr uint32_t kCsHRedraw = 0x0002;
 constexpr uint32_t kCsOwnDc = 0x0020;
 constexpr uint32_t kWsPopup = 0x80000000u;
+constexpr uint32_t kWsCaption = 0x00C00000u;
+constexpr uint32_t kWsThickFrame = 0x00040000u;
 constexpr uint32_t kWsClipSiblings = 0x04000000u;
 constexpr uint32_t kWsClipChildren = 0x02000000u;
 constexpr uint32_t kWsOverlappedWindow = 0x00CF0000u;
@@ -65,18 +72,28 @@ constexpr uint32_t kWsExAppWindow = 0x00040000u;
 constexpr uint32_t kWsExWindowEdge = 0x00000100u;
 
 // ShowWindow.
+constexpr int kSwHide = 0;
 constexpr int kSwShow = 5;
 
+// Where Win32 puts a minimised window.
+constexpr int kMinimizedPosition = -32000;
+
 // System metrics.
+constexpr int kSmCxScreen = 0;
+constexpr int kSmCyScreen = 1;
 constexpr int kSmCyCaption = 4;
 constexpr int kSmCxFrame = 32;
 
 // Message boxes.
 constexpr uint32_t kMbOk = 0x00000000u;
+constexpr uint32_t kMbIconHand = 0x00000010u;
 constexpr uint32_t kMbIconError = 0x00000010u;
+constexpr uint32_t kMbIconQuestion = 0x00000020u;
 constexpr uint32_t kMbIconExclamation = 0x00000030u;
 constexpr uint32_t kMbIconInformation = 0x00000040u;
 constexpr uint32_t kMbTaskModal = 0x00002000u;
+constexpr uint32_t kMbIconMask = 0x000000F0u;
+constexpr int kIdOk = 1;  // what a message box with only an OK button returns
 
 // Pixel format flags.
 constexpr uint32_t kPfdDoubleBuffer = 0x00000001u;

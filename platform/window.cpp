@@ -9,7 +9,7 @@ namespace {
 WindowSystem* installed = nullptr;
 }
 
-WindowSystem& Windows() { return installed ? *installed : RealWindowSystem(); }
+WindowSystem& CurrentWindowSystem() { return installed ? *installed : RealWindowSystem(); }
 
 void SetWindowSystem(WindowSystem* system) { installed = system; }
 

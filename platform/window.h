@@ -104,7 +104,7 @@ public:
 };
 
 // The backend in use: the target's real one unless a test installed another.
-WindowSystem& Windows();
+WindowSystem& CurrentWindowSystem();
 // Installs a backend (tests); nullptr goes back to the real one.
 void SetWindowSystem(WindowSystem* system);
 

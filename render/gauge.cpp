@@ -23,7 +23,7 @@ bool LoadGaugeTextures(bool networkMode) {
 bool InitGauge(const GaugeSettings& settings) {
     if (settings.networkMode &&
         !ConnectNewDataClient(settings.serverAddress, settings.serverPort))
-        plat::Windows().SetWindowText(settings.window, kNotConnectedTitle);
+        plat::CurrentWindowSystem().SetWindowText(settings.window, kNotConnectedTitle);
     if (!LoadGaugeTextures(settings.networkMode)) return false;
     SetFixedGaugeState();
     return true;

@@ -36,7 +36,7 @@ enum GaugeSlot : int {
 extern const char* const kGaugeImageFiles[kGaugeSlotCount];
 extern const char* const kFontImageFile;
 
-extern uint32_t GaugeTextures[11];
+extern uint32_t GaugeTextures[kGaugeSlotCount];
 extern uint32_t FontTexture;
 
 // None for an empty name, a file that does not exist, or a file that is not a bitmap.
@@ -48,9 +48,10 @@ std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName);
 // no image data is read for it, and its quads draw in the current colour.
 bool UploadGaugeTextures();
 // Binds the texture and uploads the picture to it (nothing for none), then sets its linear
-// filters. A picture whose pixels are all grey goes up as one luminance byte per texel, and is
-// repacked that way in place; any other as RGB. True when it went up as luminance.
-bool UploadGaugeImage(uint32_t texture, GaugeImage* image);
+// filters. A picture whose pixels are all grey goes up as one luminance byte per texel (repacked
+// so in its own buffer, which is why the picture is handed over); any other as RGB. True when
+// it went up as luminance.
+bool UploadGaugeImage(uint32_t texture, std::unique_ptr<GaugeImage> image);
 // Textures, then in FSUIPC mode the opening of the simulator link.
 bool LoadGaugeTextures(bool networkMode);
 // The fixed GL state that every frame relies on.

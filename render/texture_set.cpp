@@ -3,7 +3,7 @@
 #include "render/image.h"
 #include "render/gauge.h"
 
-uint32_t GaugeTextures[11] = {};
+uint32_t GaugeTextures[kGaugeSlotCount] = {};
 uint32_t FontTexture = 0;
 
 const char* const kGaugeImageFiles[kGaugeSlotCount] = {
@@ -55,7 +55,7 @@ void PackLuminance(GaugeImage& image) {
 
 }  // namespace
 
-bool UploadGaugeImage(uint32_t texture, GaugeImage* image) {
+bool UploadGaugeImage(uint32_t texture, std::unique_ptr<GaugeImage> image) {
     glBindTexture(GL_TEXTURE_2D, texture);
     bool grey = false;
     if (image != nullptr) {
@@ -87,12 +87,10 @@ bool UploadGaugeTextures() {
     glGenTextures(kGaugeSlotCount, GaugeTextures);
     for (int slot = 0; slot < kGaugeSlotCount; ++slot) {
         if (slot != kSlotDialMask) image = LoadGaugeImage(kGaugeImageFiles[slot]);
-        UploadGaugeImage(GaugeTextures[slot], image.get());
-        image.reset();
+        UploadGaugeImage(GaugeTextures[slot], std::move(image));
     }
     glGenTextures(1, &FontTexture);
-    image = LoadGaugeImage(kFontImageFile);
-    UploadGaugeImage(FontTexture, image.get());
+    UploadGaugeImage(FontTexture, LoadGaugeImage(kFontImageFile));
     return true;
 }
 

@@ -82,6 +82,135 @@ bool IsAllowed(const std::vector<AllowRule>& rules, uint32_t address) {
     return false;
 }
 
+namespace {
+
+// A number option's value: a whole number from `low` to `high`, else `error` says what it wants.
+bool NumberOption(const char* name, const std::string& value, long low, long high,
+                  const char* wants, long& out, std::string& error) {
+    if (WholeNumber(value, low, high, out)) return true;
+    error = std::string(name) + " wants " + wants + ", not '" + value + "'";
+    return false;
+}
+
+// One option of the server itself (the sources' options come from their table): whether a
+// value follows it, and what it does with that value. Every option is named once, here.
+struct OptionRule {
+    const char* name;
+    bool takesValue;
+    // False with the message for the user when the value cannot be used.
+    bool (*apply)(const std::string& value, ServerOptions& o, std::string& error);
+};
+
+const OptionRule kOptionRules[] = {
+    {"--version", false,
+     [](const std::string&, ServerOptions& o, std::string&) {
+         o.showVersion = true;
+         return true;
+     }},
+    {"--help", false,
+     [](const std::string&, ServerOptions& o, std::string&) {
+         o.showHelp = true;
+         return true;
+     }},
+    {"-h", false,
+     [](const std::string&, ServerOptions& o, std::string&) {
+         o.showHelp = true;
+         return true;
+     }},
+    {"--verbose", false,
+     [](const std::string&, ServerOptions& o, std::string&) {
+         o.verbose = true;
+         return true;
+     }},
+    // Read before all others (ParseCommandLine): here only its value is passed over.
+    {"--source", true, [](const std::string&, ServerOptions&, std::string&) { return true; }},
+    {"--listen", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         const std::optional<uint32_t> address = ParseIpv4(value);
+         if (!address) {
+             error = "--listen wants an IPv4 address such as 192.168.1.20, not '" + value + "'";
+             return false;
+         }
+         o.listenAddress = *address;
+         return true;
+     }},
+    {"--port", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--port", value, 0, 65535, "a number from 0 to 65535", v, error))
+             return false;
+         o.port = static_cast<int>(v);
+         return true;
+     }},
+    {"--allow", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         for (const std::string& part : SplitCommas(value)) {
+             const std::optional<AllowRule> rule = ParseAllowRule(part);
+             if (!rule) {
+                 error = "--allow wants addresses or networks such as 192.168.1.0/24, not '" +
+                         part + "'";
+                 return false;
+             }
+             o.allow.push_back(*rule);
+         }
+         return true;
+     }},
+    {"--threads", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--threads", value, 1, 64, "a number from 1 to 64", v, error))
+             return false;
+         o.threads = static_cast<int>(v);
+         return true;
+     }},
+    // The test options: faults on purpose.
+    {"--close", false,
+     [](const std::string&, ServerOptions& o, std::string&) {
+         o.faults.closeInsteadOfAnswering = true;
+         return true;
+     }},
+    {"--double-reply", false,
+     [](const std::string&, ServerOptions& o, std::string&) {
+         o.faults.doubleReply = true;
+         return true;
+     }},
+    {"--delay-ms", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--delay-ms", value, 0, 3600000, "a number of milliseconds", v, error))
+             return false;
+         o.faults.delayMs = static_cast<int>(v);
+         return true;
+     }},
+    {"--bad-reply", true,
+     [](const std::string& value, ServerOptions& o, std::string&) {
+         o.faults.badReply = value;
+         return true;
+     }},
+    {"--fault-after", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--fault-after", value, 0, 2000000000, "a number of requests", v, error))
+             return false;
+         o.faults.faultAfter = v;
+         return true;
+     }},
+};
+
+const OptionRule* FindOptionRule(const std::string& name) {
+    for (const OptionRule& rule : kOptionRules)
+        if (name == rule.name) return &rule;
+    return nullptr;
+}
+
+bool IsSourceOption(const SourceEntry& source, const std::string& name) {
+    for (const SourceOption& option : source.options)
+        if (option.name == name) return true;
+    return false;
+}
+
+}  // namespace
+
 bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, std::string& error) {
     // The source first: which options it takes decides how the rest is read.
     for (size_t i = 0; i + 1 < args.size(); ++i)
@@ -93,86 +222,27 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
     }
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        const std::string value = hasValue ? args[i + 1] : "";
-        long v = 0;
-        const auto missing = [&] {
-            error = a + " wants a value";
+        const OptionRule* rule = FindOptionRule(a);
+        const bool sourceOption = !rule && a.rfind("--", 0) == 0;
+        if (!rule && !sourceOption) {
+            error = "unexpected argument '" + a + "'";
             return false;
-        };
-        if (a == "--version") {
-            o.showVersion = true;
-        } else if (a == "--help" || a == "-h") {
-            o.showHelp = true;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--close") {
-            o.faults.closeInsteadOfAnswering = true;
-        } else if (a == "--double-reply") {
-            o.faults.doubleReply = true;
-        } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
-                   a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
-                   a == "--threads") {
-            if (!hasValue) return missing();
-            ++i;
-            if (a == "--listen") {
-                const std::optional<uint32_t> address = ParseIpv4(value);
-                if (!address) {
-                    error = "--listen wants an IPv4 address such as 192.168.1.20, not '" + value +
-                            "'";
-                    return false;
-                }
-                o.listenAddress = *address;
-            } else if (a == "--port") {
-                if (!WholeNumber(value, 0, 65535, v)) {
-                    error = "--port wants a number from 0 to 65535, not '" + value + "'";
-                    return false;
-                }
-                o.port = static_cast<int>(v);
-            } else if (a == "--allow") {
-                for (const std::string& part : SplitCommas(value)) {
-                    const std::optional<AllowRule> rule = ParseAllowRule(part);
-                    if (!rule) {
-                        error = "--allow wants addresses or networks such as 192.168.1.0/24, "
-                                "not '" + part + "'";
-                        return false;
-                    }
-                    o.allow.push_back(*rule);
-                }
-            } else if (a == "--threads") {
-                if (!WholeNumber(value, 1, 64, v)) {
-                    error = "--threads wants a number from 1 to 64, not '" + value + "'";
-                    return false;
-                }
-                o.threads = static_cast<int>(v);
-            } else if (a == "--delay-ms") {
-                if (!WholeNumber(value, 0, 3600000, v)) {
-                    error = "--delay-ms wants a number of milliseconds, not '" + value + "'";
-                    return false;
-                }
-                o.faults.delayMs = static_cast<int>(v);
-            } else if (a == "--bad-reply") {
-                o.faults.badReply = value;
-            } else if (a == "--fault-after") {
-                if (!WholeNumber(value, 0, 2000000000, v)) {
-                    error = "--fault-after wants a number of requests, not '" + value + "'";
-                    return false;
-                }
-                o.faults.faultAfter = v;
-            }
-        } else if (a.rfind("--", 0) == 0) {
-            const std::string name = a.substr(2);
-            bool known = false;
-            for (const SourceOption& option : source->options) known = known || option.name == name;
-            if (!known) {
-                error = "unknown option " + a + " (for the source '" + o.source + "')";
+        }
+        if (sourceOption && !IsSourceOption(*source, a.substr(2))) {
+            error = "unknown option " + a + " (for the source '" + o.source + "')";
+            return false;
+        }
+        std::string value;
+        if (sourceOption || rule->takesValue) {
+            if (i + 1 >= args.size()) {
+                error = a + " wants a value";
                 return false;
             }
-            if (!hasValue) return missing();
-            o.sourceSettings.options[name] = value;
-            ++i;
-        } else {
-            error = "unexpected argument '" + a + "'";
+            value = args[++i];
+        }
+        if (sourceOption) {
+            o.sourceSettings.options[a.substr(2)] = value;
+        } else if (!rule->apply(value, o, error)) {
             return false;
         }
     }
@@ -183,6 +253,7 @@ std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
         "                      [--verbose] [--threads N] [source options] [--version]\n"
+        "                      [test options]\n"
         "Answers the gauges' value requests on TCP.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
@@ -193,7 +264,8 @@ std::string UsageText() {
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
         "  --version         print the version and end\n"
-        "Misbehaving on purpose, for tests of the gauge (requests counted over all clients):\n"
+        "Test options: faults on purpose, for tests of the gauges, never for a cockpit\n"
+        "(requests counted over all clients):\n"
         "  --delay-ms N      every reply comes N ms late\n"
         "  --close           close the connection instead of answering\n"
         "  --bad-reply TEXT  answer TEXT, which is not a number\n"

@@ -58,14 +58,6 @@ IniContents ReadLines(const std::string& path) {
     return ini;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view StripBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -79,22 +71,22 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // The section name of a "[name]" line; none for any other line.
 std::optional<std::string_view> SectionOf(std::string_view line) {
-    line = StripBlanks(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
     // The name runs to the last ']'; a line without one is no section header.
     const size_t close = line.rfind(']');
     if (close == std::string_view::npos) return std::nullopt;
-    return StripBlanks(line.substr(1, close - 1));
+    return TrimBlanks(line.substr(1, close - 1));
 }
 
 // Key and raw value of a "key=value" line; none for comments and lines without '='.
 std::optional<std::pair<std::string_view, std::string_view>> EntryOf(std::string_view line) {
     if (SectionOf(line)) return std::nullopt;
-    line = StripBlanks(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() == ';') return std::nullopt;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return std::make_pair(StripBlanks(line.substr(0, equals)), StripBlanks(line.substr(equals + 1)));
+    return std::make_pair(TrimBlanks(line.substr(0, equals)), TrimBlanks(line.substr(equals + 1)));
 }
 
 // Where a key lives in the lines: the first section of that name and the first entry of that
@@ -163,12 +155,12 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
         lines[*where.keyLine] = name + "=" + value;
     } else if (where.sectionLine) {
         size_t insertAt = where.sectionEnd;
-        while (insertAt > *where.sectionLine + 1 && StripBlanks(lines[insertAt - 1]).empty()) {
+        while (insertAt > *where.sectionLine + 1 && TrimBlanks(lines[insertAt - 1]).empty()) {
             --insertAt;
         }
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
     } else {
-        if (!lines.empty() && !StripBlanks(lines.back()).empty()) lines.emplace_back();
+        if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
         lines.push_back("[" + section + "]");
         lines.push_back(key + "=" + value);
     }
@@ -191,10 +183,10 @@ void WriteConfigInteger(const char* section, const char* key, int32_t value) {
 }
 
 void ReadWindowGeometry() {
-    WindowX = ReadConfigInteger("WINDOW", "X", "0");
-    WindowY = ReadConfigInteger("WINDOW", "Y", "0");
-    WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", "400");
-    WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", "400");
+    WindowX = ReadConfigInteger("WINDOW", "X", kDefaultWindowPosition);
+    WindowY = ReadConfigInteger("WINDOW", "Y", kDefaultWindowPosition);
+    WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", kDefaultWindowSize);
+    WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", kDefaultWindowSize);
 }
 
 void ReadDisplaySettings() {

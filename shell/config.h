@@ -5,7 +5,9 @@
 
 // One INI file, accessed one key at a time like the Windows profile functions: every read parses
 // the file as it is on disk now, every write changes one key and puts the whole file back at once
-// (through a temporary file and a rename), so the file on disk is always the current state.
+// (plat::ReplaceFileContents: on Linux through a temporary file and a rename, on Windows in place,
+// so that other processes may hold the file open), so the file on disk is always the current
+// state.
 //
 // The format, as the profile functions read it:
 // - Lines end in LF or CRLF; written files use CRLF throughout.
@@ -37,6 +39,10 @@ private:
 
 // The name of the configuration file in the current directory at start-up.
 inline constexpr const char* kConfigFileName = "VELQOAlti.INI";
+// The defaults of the window's place, [WINDOW] X and Y, and size, [WINSIZE] WIDTH and HEIGHT,
+// wherever they are read.
+inline constexpr const char* kDefaultWindowPosition = "0";
+inline constexpr const char* kDefaultWindowSize = "400";
 
 extern bool NetworkMode;
 extern std::string ServerAddress;

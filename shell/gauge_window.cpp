@@ -40,12 +40,12 @@ constexpr uint32_t kFramedStyle =
 // A failed creation step: release what was made, then tell the user.
 bool CreationFailed(const char* text) {
     KillGaugeWindow();
-    plat::Windows().MessageBox(nullptr, text, "Error", plat::kMbOk | plat::kMbIconExclamation);
+    plat::CurrentWindowSystem().MessageBox(nullptr, text, "Error", plat::kMbOk | plat::kMbIconExclamation);
     return false;
 }
 
 void ShutdownError(const char* text) {
-    plat::Windows().MessageBox(nullptr, text, " Shutdown Error", plat::kMbOk | plat::kMbIconError);
+    plat::CurrentWindowSystem().MessageBox(nullptr, text, " Shutdown Error", plat::kMbOk | plat::kMbIconError);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void RaiseIconError(const char* fileName) {
 }
 
 bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool borderless) {
-    plat::WindowSystem& windows = plat::Windows();
+    plat::WindowSystem& windows = plat::CurrentWindowSystem();
 
     // 1. A new icon for every creation.
     plat::IconHandle icon = windows.LoadIconFromFile(kIconFileName);
@@ -84,7 +84,8 @@ bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool 
                                                WindowY, width, height, windows.ModuleInstance());
     if (GaugeWindowHandle == nullptr) return CreationFailed("Window creation error.");
 
-    // 5. to 9. Device context, pixel format and rendering context.
+    // 5. to 9. Device context, pixel format and rendering context. "Cant't" in the messages
+    // below is the spelling users see and the tests expect: deliberate, not to be corrected.
     GaugeDeviceContext = windows.GetDC(GaugeWindowHandle);
     if (GaugeDeviceContext == nullptr) return CreationFailed("Cant't create a GL device context.");
 
@@ -118,14 +119,13 @@ bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool 
 
     // 12. The renderer, in the new context.
     if (!GaugeInitHook()) return CreationFailed("initialization failed.");
-    // A new context has no picture yet, and its first frame draws its drums before blending
-    // is first enabled, unlike every later one: two frames are drawn before one is kept.
-    InvalidateGaugePicture(2);
+    // A new context has no picture yet: its first frame is drawn whatever it shows.
+    InvalidateGaugePicture();
     return true;
 }
 
 void KillGaugeWindow() {
-    plat::WindowSystem& windows = plat::Windows();
+    plat::WindowSystem& windows = plat::CurrentWindowSystem();
 
     if (GaugeRenderContext != nullptr) {
         if (!windows.MakeCurrent(GaugeDeviceContext, nullptr)) ShutdownError("Release of DC and RC failed.");
@@ -164,7 +164,7 @@ std::exception_ptr PendingWindowError;
 
 plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                             plat::LParam lParam) {
-    plat::WindowSystem& windows = plat::Windows();
+    plat::WindowSystem& windows = plat::CurrentWindowSystem();
     switch (message) {
         case plat::kWmSysCommand:
             // Neither the screen saver nor the monitor's power saving starts through this window.

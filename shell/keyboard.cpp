@@ -47,8 +47,8 @@ void ApplyKeyActions() {
         KillGaugeWindow();
         BorderActive = !BorderActive;
         // The size comes from the file, the position stays as held in memory.
-        WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", "400");
-        WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", "400");
+        WindowWidth = ReadConfigInteger("WINSIZE", "WIDTH", kDefaultWindowSize);
+        WindowHeight = ReadConfigInteger("WINSIZE", "HEIGHT", kDefaultWindowSize);
         RecreatingWindow = true;
         CreateGaugeWindow(WindowTitle.c_str(), WindowWidth, WindowHeight, 32, !BorderActive);
         RecreatingWindow = false;
@@ -59,11 +59,11 @@ void ApplyKeyActions() {
         SizeMode = false;
         KeyState[plat::kVkF11] = false;
     }
-    if (PositionMode) StepArrows("WINDOW", "X", "Y", "0", WindowX, WindowY);
+    if (PositionMode) StepArrows("WINDOW", "X", "Y", kDefaultWindowPosition, WindowX, WindowY);
     if (KeyState[plat::kVkF9]) {
         SizeMode = !SizeMode;
         PositionMode = false;
         KeyState[plat::kVkF9] = false;
     }
-    if (SizeMode) StepArrows("WINSIZE", "WIDTH", "HEIGHT", "400", WindowWidth, WindowHeight);
+    if (SizeMode) StepArrows("WINSIZE", "WIDTH", "HEIGHT", kDefaultWindowSize, WindowWidth, WindowHeight);
 }

@@ -24,7 +24,7 @@ uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
 }
 
 void RunMainLoop() {
-    plat::WindowSystem& windows = plat::Windows();
+    plat::WindowSystem& windows = plat::CurrentWindowSystem();
 
     // FPS in the INI paces the loop: between frames it waits for a message or the next frame's
     // time, and it leaves out frames that would draw the picture already on screen. Without

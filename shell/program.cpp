@@ -22,16 +22,10 @@ std::string FormatErrorReport(const std::string& kind, const std::string& module
 
 namespace {
 
-// The module's finalisation at the end of the program, on every way out: the simulator link
-// is closed.
-struct LinkFinalizer {
-    ~LinkFinalizer() { IpcLinkClose(); }
-};
-
 void ReportUnhandledError(const std::string& kind, const std::string& message, const void* address) {
     const std::string text = FormatErrorReport(kind, plat::ModuleFileName(address),
                                                plat::ModuleRelativeAddress(address), message);
-    plat::Windows().MessageBox(nullptr, text.c_str(), "Application Error",
+    plat::CurrentWindowSystem().MessageBox(nullptr, text.c_str(), "Application Error",
                                plat::kMbTaskModal | plat::kMbIconError);
 }
 
@@ -42,10 +36,11 @@ __attribute__((noinline)) const void* CallerAddress() { return __builtin_return_
 }  // namespace
 
 int RunProgram() {
-    const LinkFinalizer finalizer;
+    // The module's finalisation at the end of the program, on every way out.
+    IpcLinkFinaliser linkFinaliser;
     try {
         StartSocketLibrary();
-        if (!plat::Windows().SetApplicationIcon(kIconFileName)) RaiseIconError(kIconFileName);
+        if (!plat::CurrentWindowSystem().SetApplicationIcon(kIconFileName)) RaiseIconError(kIconFileName);
         LoadConfiguration();
         RecreatingWindow = true;
         RunMainLoop();

@@ -85,10 +85,8 @@ void CopyAnsweredReads(const QueuedRead* reads, size_t readCount) {
     }
 }
 
-// The module closes its link at program end.
-struct LinkFinaliser {
-    ~LinkFinaliser() { IpcLinkClose(); }
-} linkFinaliser;
+// The module closes its link at process end.
+IpcLinkFinaliser moduleFinaliser;
 
 }  // namespace
 

@@ -12,6 +12,16 @@ bool IpcLinkWrite(uint32_t offset, uint32_t size, const void* source, uint32_t& 
 bool IpcLinkProcess(uint32_t& resultCode);
 void IpcLinkClose();
 
+// Closes the link when it goes out of scope. The module holds one for the end of the process; the
+// program entry holds another, so that the link is closed on every way out of the program before
+// the static objects of the process are destroyed.
+struct IpcLinkFinaliser {
+    IpcLinkFinaliser() = default;
+    IpcLinkFinaliser(const IpcLinkFinaliser&) = delete;
+    IpcLinkFinaliser& operator=(const IpcLinkFinaliser&) = delete;
+    ~IpcLinkFinaliser() { IpcLinkClose(); }
+};
+
 // Result codes.
 enum FpcResult : uint32_t {
     kFpcOk = 0,

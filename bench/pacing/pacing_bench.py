@@ -47,19 +47,9 @@ def cpu_seconds(pid, tid=None):
 
 
 def start_server(session, build, fixed):
-    argv = [build / "server" / "cockpit-server", "--listen", "127.0.0.1", "--port", "0",
-            "--source", "demo"]
-    argv += ["--altitude", "1240", "--pressure", "16208"] if fixed else ["--speed", "20"]
-    proc = session.start_program("linux", argv)
-
-    def port():
-        if proc.poll() is not None:
-            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
-        for line in proc.stdout_text().splitlines():
-            if line.startswith("listening on "):
-                return int(line.rsplit(":", 1)[1])
-        return None
-    return proc, harness.wait_until(port, 30, "cockpit-server to listen")
+    options = ["--altitude", "1240", "--pressure", "16208"] if fixed else ["--speed", "20"]
+    return session.start_server("--source", "demo", *options,
+                                program=build / "server" / "cockpit-server", timeout=30)
 
 
 def run_one(session, build, tmp, name, fps, fixed, seconds):

@@ -183,10 +183,10 @@ double MeasureFrameRate(bool network, double seconds,
     const auto end = start + std::chrono::duration<double>(seconds);
     plat::Message message;
     while (Clock::now() < end) {
-        while (plat::Windows().PeekMessage(message)) plat::Windows().DispatchMessage(message);
+        while (plat::CurrentWindowSystem().PeekMessage(message)) plat::CurrentWindowSystem().DispatchMessage(message);
         network ? DrawFrameNetwork({}) : DrawFrameFsuipc({});
         if (raw != plat::kInvalidSocket) RawExchange(raw), RawExchange(raw);
-        plat::Windows().SwapBuffers(GaugeDeviceContext);
+        plat::CurrentWindowSystem().SwapBuffers(GaugeDeviceContext);
         ++frames;
     }
     return frames / std::chrono::duration<double>(Clock::now() - start).count();

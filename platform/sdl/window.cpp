@@ -38,22 +38,6 @@
 namespace plat {
 namespace {
 
-constexpr uint32_t kWsCaption = 0x00C00000u;
-constexpr uint32_t kWsThickFrame = 0x00040000u;
-constexpr uint32_t kWmDestroy = 0x0002;
-constexpr WParam kSizeMaximized = 2;
-constexpr int kSwHide = 0;
-constexpr int kSmCxScreen = 0;
-constexpr int kSmCyScreen = 1;
-constexpr uint32_t kVkF4 = 0x73;
-constexpr uint32_t kVkF10 = 0x79;
-constexpr uint32_t kMbIconMask = 0x000000F0u;
-constexpr uint32_t kMbIconHand = 0x00000010u;
-constexpr uint32_t kMbIconQuestion = 0x00000020u;
-constexpr int kIdOk = 1;
-// Where Win32 puts a minimised window.
-constexpr int kMinimizedPosition = -32000;
-
 // How long showing a window waits for the window manager to map, frame and place it (generous:
 // a loaded machine is slow to answer; without a window manager a bordered window waits it out).
 constexpr uint32_t kShowTimeoutMs = 5000;

@@ -7,6 +7,11 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
     stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage (and
                                      TAVRO_ARM64_BUILD/stage for "arm64", the cross build)
     exe_name(target) -> str          "TavroAltimeter" or "TavroAltimeter.exe"
+    build_dir(target) -> Path        the build folder of a target (its stage, its programs)
+    server_program(target) -> Path   the target's cockpit-server
+    class ReservedPort               .port on 127.0.0.1 kept free for a server started later
+                                     (SO_REUSEADDR, never listening: connections are refused);
+                                     .close(), or use it as a context manager
     INI_NAME = "VELQOAlti.INI"
     read_ini(path) -> dict           {(SECTION, KEY): value}, names upper-cased; {} without file
     wait_until(fn, timeout, what)    polls fn() until it returns a true value, which it returns;
@@ -20,6 +25,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
         make_run_dir(tmp_path, target, ini_text=None) -> Path
                                      a copy of the stage; ini_text (if given) as VELQOAlti.INI
         start_gauge(target, run_dir, extra_env=None) -> Gauge
+        start_server(*options, target="linux", port=0, program=None, timeout=120,
+                     extra_env=None) -> (Process, port)
+                                     cockpit-server on 127.0.0.1, once it said "listening on"
         start_program(target, argv, cwd=None, extra_env=None) -> Process
                                      Linux programs run directly, Windows .exe files through
                                      /usr/lib/wine/wine64, "arm64" ones through qemu-aarch64 on
@@ -105,6 +113,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -133,13 +142,44 @@ _WINE_SERVICES = {"wineserver", "services.exe", "explorer.exe", "winedevice.exe"
                   "svchost.exe", "rpcss.exe", "conhost.exe", "wineboot.exe", "start.exe"}
 
 
-def stage_dir(target: str) -> Path:
+def build_dir(target: str) -> Path:
     var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD",
            "arm64": "TAVRO_ARM64_BUILD"}[target]
     build = os.environ.get(var)
     if not build:
         raise RuntimeError(f"{var} is not set")
-    return Path(build) / "stage"
+    return Path(build)
+
+
+def stage_dir(target: str) -> Path:
+    return build_dir(target) / "stage"
+
+
+def server_program(target: str) -> Path:
+    return build_dir(target) / "server" / ("cockpit-server.exe" if target == "windows"
+                                           else "cockpit-server")
+
+
+class ReservedPort:
+    """A port on 127.0.0.1 kept for a server that the test starts later, or again: a socket bound
+    to it with SO_REUSEADDR that never listens. A connection to the port is refused, as when no
+    server is there; no other program can bind it meanwhile; a server that binds with
+    SO_REUSEADDR too (cockpit-server on Linux) listens on it all the same. close() gives it up."""
+
+    def __init__(self):
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def exe_name(target: str) -> str:
@@ -525,6 +565,28 @@ class Session:
         if ini_text is not None:
             (run_dir / INI_NAME).write_bytes(ini_text.encode("latin-1"))
         return run_dir
+
+    def start_server(self, *options, target: str = "linux", port=0, program=None,
+                     timeout: float = 120.0, extra_env=None) -> tuple[Process, int]:
+        """Starts cockpit-server (`program`, or the target's build) on 127.0.0.1 and `port`
+        (0: one of the system's choosing) with the options, and waits for its first line,
+        "listening on 127.0.0.1:PORT"; (process, PORT)."""
+        proc = self.start_program(target, [program or server_program(target), "--listen",
+                                           "127.0.0.1", "--port", port, *options],
+                                  extra_env=extra_env)
+
+        def listening():
+            text = proc.stdout_text()
+            if "\n" in text:
+                first = text.split("\n", 1)[0].rstrip("\r")
+                if not first.startswith("listening on "):
+                    raise RuntimeError(f"cockpit-server said {first!r} first")
+                return int(first.rsplit(":", 1)[1])
+            if proc.poll() is not None:
+                proc.wait_output()
+                raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
+            return None
+        return proc, wait_until(listening, timeout, "the cockpit server to listen")
 
     def start_gauge(self, target: str, run_dir, extra_env=None) -> "Gauge":
         run_dir = Path(run_dir)

@@ -3,10 +3,8 @@ against the cockpit server (demo source) on 127.0.0.1 — the titles while the s
 after it comes, the server's values on the gauge read back from its pixels, a server that dies mid-flight and
 comes back, and a reply that is not a number."""
 
-import os
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
@@ -20,32 +18,6 @@ RECONNECTED_TITLE = "TAVRO ALTIMETER v1.2 - [NETWORK]"
 # Generous: a loaded 2-core machine, and Wine's start-up.
 START_TIMEOUT = 120
 CHANGE_TIMEOUT = 60
-
-
-def server_path() -> Path:
-    return Path(os.environ["TAVRO_LINUX_BUILD"]) / "server" / "cockpit-server"
-
-
-def start_server(session, *options, port=0):
-    """Starts the cockpit server (demo source) on 127.0.0.1 and returns (process, port)."""
-    proc = session.start_program("linux", [server_path(), "--listen", "127.0.0.1",
-                                           "--port", port, *options])
-
-    def listening():
-        if proc.poll() is not None:
-            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
-        for line in proc.stdout_text().splitlines():
-            if line.startswith("listening on "):
-                return int(line.rsplit(":", 1)[1])
-        return None
-    return proc, harness.wait_until(listening, 30, "the cockpit server to listen")
-
-
-def free_port(session) -> int:
-    """A port on 127.0.0.1 that nothing listens on (the system picked it a moment ago)."""
-    proc, port = start_server(session)
-    proc.stop()
-    return port
 
 
 def network_ini(port: int) -> str:
@@ -100,24 +72,38 @@ def start_gauge(session, gauges, tmp_path, target, port):
     return gauge
 
 
-def test_titles_follow_a_server_that_starts_late(session, gauges, tmp_path, target):
-    port = free_port(session)
-    gauge = start_gauge(session, gauges, tmp_path, target, port)
-    # The first connection failed during the creation; the loop's attempts say so.
-    wait_title(gauge, CONNECTING_TITLE, START_TIMEOUT)
-    time.sleep(1)  # many attempts later it still says so
-    assert gauge.title() == CONNECTING_TITLE
-    wait_values(gauge, 0, 0)
+def wait_title_writes(gauge, count, timeout=CHANGE_TIMEOUT):
+    """Waits until the gauge has set its window's title `count` more times (each failed
+    connection attempt sets it again), as the X server reports the property's changes."""
+    spy = gauge.session.start_program("linux", ["xprop", "-id", str(gauge.window()), "-spy",
+                                                "WM_NAME"])
+    try:
+        # xprop prints the value once at the start and again at every change.
+        harness.wait_until(lambda: spy.stdout_text().count("\n") > count, timeout,
+                           f"{count} more writes of the title")
+    finally:
+        spy.stop()
 
-    server, _ = start_server(session, "--altitude", "3500", "--pressure", "16208", port=port)
-    wait_title(gauge, RECONNECTED_TITLE)
-    wait_values(gauge, 3500, 16208)
-    assert gauge.proc.poll() is None
-    server.stop()
+
+def test_titles_follow_a_server_that_starts_late(session, gauges, tmp_path, target):
+    with harness.ReservedPort() as reserved:  # no server there, and no other program either
+        gauge = start_gauge(session, gauges, tmp_path, target, reserved.port)
+        # The first connection failed during the creation; the loop's attempts say so.
+        wait_title(gauge, CONNECTING_TITLE, START_TIMEOUT)
+        wait_title_writes(gauge, 5)  # many attempts later it still says so
+        assert gauge.title() == CONNECTING_TITLE
+        wait_values(gauge, 0, 0)
+
+        server, _ = session.start_server("--altitude", "3500", "--pressure", "16208",
+                                         port=reserved.port)
+        wait_title(gauge, RECONNECTED_TITLE)
+        wait_values(gauge, 3500, 16208)
+        assert gauge.proc.poll() is None
+        server.stop()
 
 
 def test_gauge_shows_the_server_values(session, gauges, tmp_path, target):
-    server, port = start_server(session, "--altitude", "-250", "--pressure", "15968")
+    server, port = session.start_server("--altitude", "-250", "--pressure", "15968")
     gauge = start_gauge(session, gauges, tmp_path, target, port)
     assert gauge.title() == NETWORK_TITLE
     wait_values(gauge, -250, 15968)
@@ -127,24 +113,27 @@ def test_gauge_shows_the_server_values(session, gauges, tmp_path, target):
 
 
 def test_server_killed_mid_flight_and_restarted(session, gauges, tmp_path, target):
-    server, port = start_server(session, "--altitude", "3500", "--pressure", "16208")
-    gauge = start_gauge(session, gauges, tmp_path, target, port)
-    wait_values(gauge, 3500, 16208)
+    # The port stays reserved while the server is away, for the restarted one.
+    with harness.ReservedPort() as reserved:
+        server, port = session.start_server("--altitude", "3500", "--pressure", "16208",
+                                            port=reserved.port)
+        gauge = start_gauge(session, gauges, tmp_path, target, port)
+        wait_values(gauge, 3500, 16208)
 
-    server.stop()  # killed: the connection ends under a running gauge
-    wait_title(gauge, CONNECTING_TITLE)
-    wait_values(gauge, 0, 0)
-    assert gauge.proc.poll() is None
+        server.stop()  # killed: the connection ends under a running gauge
+        wait_title(gauge, CONNECTING_TITLE)
+        wait_values(gauge, 0, 0)
+        assert gauge.proc.poll() is None
 
-    server, _ = start_server(session, "--altitude", "7200", "--pressure", "16400", port=port)
-    wait_title(gauge, RECONNECTED_TITLE)
-    wait_values(gauge, 7200, 16400)
-    assert gauge.proc.poll() is None
-    server.stop()
+        server, _ = session.start_server("--altitude", "7200", "--pressure", "16400", port=port)
+        wait_title(gauge, RECONNECTED_TITLE)
+        wait_values(gauge, 7200, 16400)
+        assert gauge.proc.poll() is None
+        server.stop()
 
 
 def test_reply_that_is_not_a_number_ends_the_program(session, gauges, tmp_path, target):
-    server, port = start_server(session, "--bad-reply", "abc", "--fault-after", "20")
+    server, port = session.start_server("--bad-reply", "abc", "--fault-after", "20")
     gauge = start_gauge(session, gauges, tmp_path, target, port)
     box = gauge.message_box("Application Error", START_TIMEOUT)
     text = harness.wait_until(box.text, 30, "the text of the error box")
@@ -165,7 +154,7 @@ def _exchange(sock, request: bytes, timeout=10.0) -> bytes:
 def test_server_fault_options(session):
     import socket
 
-    server, port = start_server(session, "--altitude", "3500", "--pressure", "16208")
+    server, port = session.start_server("--altitude", "3500", "--pressure", "16208")
     first = socket.create_connection(("127.0.0.1", port), timeout=10)
     second = socket.create_connection(("127.0.0.1", port), timeout=10)
     # Two clients at once, answered in turn; an unknown item is 0.
@@ -182,13 +171,13 @@ def test_server_fault_options(session):
         (("--close",), b""),
     ]
     for options, answer in faults:
-        server, port = start_server(session, "--altitude", "3500", "--fault-after", "1", *options)
+        server, port = session.start_server("--altitude", "3500", "--fault-after", "1", *options)
         with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
             assert _exchange(sock, b"13092,4,1\0") == b"3500\0", options
             assert _exchange(sock, b"13092,4,1\0") == answer, options
         server.stop()
 
-    server, port = start_server(session, "--delay-ms", "700")
+    server, port = session.start_server("--delay-ms", "700")
     with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
         started = time.monotonic()
         reply = _exchange(sock, b"13092,4,1\0")
@@ -211,7 +200,7 @@ def test_a_reply_with_the_users_decimal_comma_is_read(session, gauges, tmp_path,
                                                       german_locale):
     # A server that writes the separator of its own regional settings: the gauge, whose user
     # has the same, reads it. (The point is read whatever the locale: every other test.)
-    server, port = start_server(session, "--bad-reply", "3500,25", "--fault-after", "0")
+    server, port = session.start_server("--bad-reply", "3500,25", "--fault-after", "0")
     run_dir = session.make_run_dir(tmp_path, target, network_ini(port))
     gauge = gauges(target, run_dir, german_locale)
     gauge.wait_window(START_TIMEOUT)
@@ -220,7 +209,7 @@ def test_a_reply_with_the_users_decimal_comma_is_read(session, gauges, tmp_path,
     server.stop()
 
     # In a locale with a decimal point the same reply is no number.
-    server, port = start_server(session, "--bad-reply", "3500,25", "--fault-after", "0")
+    server, port = session.start_server("--bad-reply", "3500,25", "--fault-after", "0")
     run_dir = session.make_run_dir(tmp_path / "point", target, network_ini(port))
     gauge = gauges(target, run_dir, {"LC_ALL": "C", "LANG": "C"})
     box = gauge.message_box("Application Error", START_TIMEOUT)

@@ -21,37 +21,9 @@ START_TIMEOUT = 120
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} cockpit-server: ")
 
 
-def build(target) -> Path:
-    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
-    value = os.environ.get(var)
-    if not value:
-        pytest.fail(f"{var} is not set")
-    return Path(value)
-
-
-def server_exe(target) -> Path:
-    return build(target) / "server" / ("cockpit-server.exe" if target == "windows"
-                                       else "cockpit-server")
-
-
 def sim_host_exe(target) -> Path:
-    return build(target) / "tools" / "sim-host" / ("sim-host.exe" if target == "windows"
-                                                    else "sim-host")
-
-
-def start_server(session, *options, target="linux", extra_env=None):
-    """Starts the server on 127.0.0.1 with a port of the system's choosing; (process, port)."""
-    proc = session.start_program(target, [server_exe(target), "--listen", "127.0.0.1",
-                                          "--port", "0", *options], extra_env=extra_env)
-
-    def listening():
-        if proc.poll() is not None:
-            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
-        lines = proc.stdout_text().splitlines()
-        if lines and lines[0].startswith("listening on "):
-            return int(lines[0].rsplit(":", 1)[1])
-        return None
-    return proc, harness.wait_until(listening, START_TIMEOUT, "the cockpit server to listen")
+    return harness.build_dir(target) / "tools" / "sim-host" / (
+        "sim-host.exe" if target == "windows" else "sim-host")
 
 
 def start_sim_host(session, target, *options, extra_env=None):
@@ -119,7 +91,7 @@ def end_with(proc, sig):
 
 def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
         session, gauges, tmp_path):
-    server, port = start_server(session, "--altitude", "-250", "--pressure", "15968")
+    server, port = session.start_server("--altitude", "-250", "--pressure", "15968")
     panel = [start_gauge(session, gauges, tmp_path / f"gauge{i}", port, x=10 + (i % 4) * 310,
                          y=10 + (i // 4) * 330, size=300) for i in range(8)]
     for gauge in panel:
@@ -165,7 +137,7 @@ def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
         session, gauges, tmp_path, private_wine):  # noqa: F811
     wine = private_wine()
     host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), extra_env=wine)
-    server, port = start_server(session, "--source", "sim", target="windows", extra_env=wine)
+    server, port = session.start_server("--source", "sim", target="windows", extra_env=wine)
     gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
     wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT)
     wait_log(server, "sim: link open")
@@ -182,7 +154,7 @@ def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
 
 
 def test_linux_server_follows_the_linux_sim_host_through_its_absences(session, gauges, tmp_path):
-    server, port = start_server(session, "--source", "sim")
+    server, port = session.start_server("--source", "sim")
     gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
     # No simulator yet: zeros, and the server keeps trying.
     wait_values(gauge, 0, 0)
@@ -203,7 +175,7 @@ def test_linux_server_follows_the_linux_sim_host_through_its_absences(session, g
 
 
 def test_a_client_that_never_reads_is_dropped_while_the_others_keep_going(session):
-    server, port = start_server(session, "--altitude", "3500")
+    server, port = session.start_server("--altitude", "3500")
     stop = threading.Event()
     results = {"answers": 0, "wrong": 0, "slowest": 0.0}
 
@@ -247,7 +219,7 @@ def test_a_client_that_never_reads_is_dropped_while_the_others_keep_going(sessio
 
 
 def test_allow_refuses_every_other_peer(session):
-    server, port = start_server(session, "--altitude", "3500", "--allow", "127.0.0.2",
+    server, port = session.start_server("--altitude", "3500", "--allow", "127.0.0.2",
                                 "--allow", "10.0.0.0/8")
     outsider = socket.create_connection(("127.0.0.1", port), timeout=10)
     assert closed_by_server(outsider)
@@ -266,7 +238,7 @@ def test_allow_refuses_every_other_peer(session):
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_a_stop_signal_closes_every_client_and_ends_cleanly(session, sig):
-    server, port = start_server(session, "--verbose", "--altitude", "12")
+    server, port = session.start_server("--verbose", "--altitude", "12")
     assert server.stdout_text().splitlines()[0] == f"listening on 127.0.0.1:{port}"
     clients = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(3)]
     assert ask(clients[0], b"13092,4,1\0") == b"12\0"
@@ -283,14 +255,14 @@ def test_a_stop_signal_closes_every_client_and_ends_cleanly(session, sig):
 @pytest.mark.parametrize("target", harness.TARGETS)
 def test_version_and_a_port_in_use(session, target, private_wine):  # noqa: F811
     extra = private_wine() if target == "windows" else None
-    proc = session.start_program(target, [server_exe(target), "--version"], extra_env=extra)
+    proc = session.start_program(target, [harness.server_program(target), "--version"], extra_env=extra)
     assert proc.wait(60) == 0
     proc.wait_output()
     assert proc.stdout_text().strip() == "cockpit-server 1.2.0"
     proc.stop()
 
-    first, port = start_server(session, "--altitude", "1", target=target, extra_env=extra)
-    second = session.start_program(target, [server_exe(target), "--listen", "127.0.0.1", "--port",
+    first, port = session.start_server("--altitude", "1", target=target, extra_env=extra)
+    second = session.start_program(target, [harness.server_program(target), "--listen", "127.0.0.1", "--port",
                                             port], extra_env=extra)
     assert second.wait(60) == 1
     second.wait_output()

@@ -4,7 +4,6 @@ The gauge shows the simulator's altitude and pressure setting, then their change
 simulator is away, stalled or silent it shows 0, and it follows again when the simulator is
 back; junk from the simulator changes nothing."""
 
-import os
 import socket
 import subprocess
 import sys
@@ -14,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import harness
-from test_network import network_ini, server_path, wait_values, START_TIMEOUT
+from test_network import network_ini, wait_values, START_TIMEOUT
 
 PEERS = Path(__file__).resolve().parents[2] / "tools" / "sim-peers"
 
@@ -75,17 +74,7 @@ def peers():
 
 
 def start_source_server(session, source, sim_port):
-    proc = session.start_program("linux", [server_path(), "--listen", "127.0.0.1", "--port", 0,
-                                           "--source", source, "--sim", f"127.0.0.1:{sim_port}"])
-
-    def listening():
-        if proc.poll() is not None:
-            raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
-        for line in proc.stdout_text().splitlines():
-            if line.startswith("listening on "):
-                return int(line.rsplit(":", 1)[1])
-        return None
-    return proc, harness.wait_until(listening, 30, "the cockpit server to listen")
+    return session.start_server("--source", source, "--sim", f"127.0.0.1:{sim_port}")
 
 
 def start_gauge(session, gauges, tmp_path, port):
@@ -168,10 +157,6 @@ def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
     harness.wait_until(lambda: xp.ask("subs") == "0", 10, "X-Plane to have no subscriptions")
 
 
-def windows_server_path():
-    return Path(os.environ["TAVRO_WIN_BUILD"]) / "server" / "cockpit-server.exe"
-
-
 def ask(port, request, timeout=10):
     """One request to a cockpit server on a connection of its own: the reply's number."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
@@ -197,18 +182,8 @@ def test_windows_server_follows_the_simulator(session, peers, source):
         sim = peers("xplane_peer.py", "--altitude", "2500.5", "--inhg", "29.92")
         change = ("alt 3600", "inhg 29.53")  # 1000.0 hPa
         first, second = (2501, 16211), (3600, 16000)
-    server = session.start_program("windows", [windows_server_path(), "--listen", "127.0.0.1",
-                                               "--port", 0, "--source", source,
-                                               "--sim", f"127.0.0.1:{sim.port}"])
-
-    def listening():
-        if server.poll() is not None:
-            raise RuntimeError(f"cockpit-server.exe ended: {server.stderr_text()}")
-        for line in server.stdout_text().splitlines():
-            if line.startswith("listening on "):
-                return int(line.rsplit(":", 1)[1])
-        return None
-    port = harness.wait_until(listening, START_TIMEOUT, "cockpit-server.exe to listen")
+    server, port = session.start_server("--source", source, "--sim", f"127.0.0.1:{sim.port}",
+                                        target="windows", timeout=START_TIMEOUT)
 
     def shows(values):
         return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0")) == values

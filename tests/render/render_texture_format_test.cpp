@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,8 @@ TEST(TextureFormat, RowsOfAnyWidthGoUpIntact) {
 
         GLuint texture = 0;
         glGenTextures(1, &texture);
-        EXPECT_EQ(UploadGaugeImage(texture, &image), !c.colourPixel);
+        EXPECT_EQ(UploadGaugeImage(texture, std::make_unique<GaugeImage>(std::move(image))),
+                  !c.colourPixel);
         EXPECT_EQ(InternalFormat(texture), c.colourPixel ? 3 : GL_LUMINANCE8);
         EXPECT_EQ(ReadBack(texture, c.width, c.height), expected);
         GLint filter = 0;

@@ -1,8 +1,11 @@
 // The cockpit server's request form, type codes, --allow networks and command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,6 +202,45 @@ TEST(ServerOptions, CommandLine) {
         EXPECT_FALSE(ParseCommandLine(args, ignored, message)) << args[0];
         EXPECT_FALSE(message.empty());
     }
+}
+
+// Every option of the server that --help lists is read as the help shows it: one with an
+// argument takes the next word (alone it wants a value), one without takes none.
+TEST(ServerOptions, TheHelpAndTheParserAgreeOnEveryOption) {
+    std::istringstream help(UsageText());
+    std::string line;
+    int options = 0;
+    while (std::getline(help, line)) {
+        // "  --name ARG   text" or "  --name   text"; the sources' options are indented deeper.
+        if (line.rfind("  --", 0) != 0) continue;
+        std::istringstream words(line);
+        std::string name, next;
+        words >> name >> next;
+        const bool takesValue =
+            !next.empty() && std::all_of(next.begin(), next.end(), [](char c) {
+                return std::isupper(static_cast<unsigned char>(c)) != 0;
+            });
+        ++options;
+        SCOPED_TRACE(line);
+        ServerOptions o;
+        std::string error;
+        if (takesValue) {
+            EXPECT_FALSE(ParseCommandLine({name}, o, error));
+            EXPECT_EQ(error, name + " wants a value");
+            // Its value is taken, not read as an argument of its own.
+            ServerOptions withValue;
+            error.clear();
+            const std::string value = name == "--source" ? "demo" : "x";
+            if (!ParseCommandLine({name, value}, withValue, error)) {
+                EXPECT_EQ(error.rfind(name + " wants ", 0), 0u) << error;
+            }
+        } else {
+            EXPECT_TRUE(ParseCommandLine({name}, o, error)) << error;
+            EXPECT_FALSE(ParseCommandLine({name, "stray"}, o, error));
+            EXPECT_EQ(error, "unexpected argument 'stray'");
+        }
+    }
+    EXPECT_EQ(options, 12);
 }
 
 }  // namespace

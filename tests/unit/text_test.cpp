@@ -17,10 +17,20 @@ std::string ConvertErrorOf(void (*convert)(const std::string&), const std::strin
     return "(no error)";
 }
 
-TEST(Text, TrimRemovesControlAndBlankCharactersAtBothEnds) {
-    EXPECT_EQ(Trim(" \t\r\n Y \x01"), "Y");
-    EXPECT_EQ(Trim("   "), "");
-    EXPECT_EQ(Trim("a b"), "a b");
+TEST(Text, TheTwoTrimmingRules) {
+    // Trim: every code from 0 to 32; TrimBlanks: the six blanks only.
+    const struct { const char* text; const char* trimmed; const char* blanksTrimmed; } cases[] = {
+        {" \t\r\n\v\f Y \f", "Y", "Y"},
+        {"\x01 Y \x1f", "Y", "\x01 Y \x1f"},
+        {"\x01", "", "\x01"},
+        {"   ", "", ""},
+        {"a b", "a b", "a b"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Trim(c.text), c.trimmed) << c.text;
+        EXPECT_EQ(TrimBlanks(c.text), c.blanksTrimmed) << c.text;
+    }
 }
 
 TEST(Text, StrToIntAcceptsSignedDecimalsInRange) {

@@ -51,7 +51,7 @@ plat::LResult Procedure(plat::WindowHandle window, uint32_t message, plat::WPara
 // it, or repeated re-creations run the process out of icon handles.
 TEST(Win32WindowSystemTest, UnregisteringTheClassFreesItsIcon) {
     const auto path = WriteIconFile();
-    plat::WindowSystem& windows = plat::Windows();
+    plat::WindowSystem& windows = plat::CurrentWindowSystem();
     for (int round = 0; round < 3; ++round) {
         plat::IconHandle icon = windows.LoadIconFromFile(path.string().c_str());
         ASSERT_NE(icon, nullptr);

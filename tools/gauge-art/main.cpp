@@ -201,13 +201,24 @@ Box PressureBox(float textX) {
     return {left - 0.02, bottom - 0.012, right + 0.02, top + 0.012};
 }
 
-void PaintDialFace(Picture& p, Picture& mask) {
-    cairo_t* cr = p.cr;
-    const SquareMap m{kDialHalfSize};
-    const double unit = p.width / 2.0;  // pixels per dial unit
-    auto px = [&](double x) { return p.X(m.S(x)); };
-    auto py = [&](double y) { return p.Y(m.T(y)); };
+// The dial's frame of reference: dial units (the centre at 0, 1 at the rim of the face) to
+// pixels of its picture.
+struct DialCanvas {
+    Picture& p;
+    cairo_t* cr;
+    SquareMap m{kDialHalfSize};
+    double unit;  // pixels per dial unit
 
+    explicit DialCanvas(Picture& picture) : p(picture), cr(picture.cr), unit(picture.width / 2.0) {}
+    double px(double x) const { return p.X(m.S(x)); }
+    double py(double y) const { return p.Y(m.T(y)); }
+};
+
+// The instrument case and its four screws.
+void PaintCase(const DialCanvas& c) {
+    cairo_t* cr = c.cr;
+    const double unit = c.unit;
+    Picture& p = c.p;
     // The instrument case: dark grey metal, a little lighter towards the top left.
     cairo_pattern_t* caseShade = cairo_pattern_create_linear(0, 0, p.width, p.height);
     cairo_pattern_add_color_stop_rgb(caseShade, 0, 0.20, 0.20, 0.21);
@@ -219,9 +230,9 @@ void PaintDialFace(Picture& p, Picture& mask) {
     // Four mounting screws in the corners.
     for (const double sx : {-1.0, 1.0})
         for (const double sy : {-1.0, 1.0}) {
-            const double cx = px(sx * 0.855), cy = py(sy * 0.855), r = 0.05 * unit;
-            cairo_pattern_t* head = cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0,
-                                                                cx, cy, r);
+            const double cx = c.px(sx * 0.855), cy = c.py(sy * 0.855), r = 0.05 * unit;
+            cairo_pattern_t* head =
+                cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0, cx, cy, r);
             cairo_pattern_add_color_stop_rgb(head, 0, 0.55, 0.55, 0.56);
             cairo_pattern_add_color_stop_rgb(head, 1, 0.18, 0.18, 0.19);
             cairo_set_source(cr, head);
@@ -234,9 +245,14 @@ void PaintDialFace(Picture& p, Picture& mask) {
             cairo_line_to(cr, cx + r * 0.7, cy - r * 0.7);
             cairo_stroke(cr);
         }
+}
 
-    // Bezel ring and the matte black face.
-    const double cx = px(0), cy = py(0);
+// The bezel ring and the matte black face.
+void PaintBezelAndFace(const DialCanvas& c) {
+    cairo_t* cr = c.cr;
+    const double unit = c.unit;
+    Picture& p = c.p;
+    const double cx = c.px(0), cy = c.py(0);
     cairo_pattern_t* ring = cairo_pattern_create_linear(0, 0, 0, p.height);
     cairo_pattern_add_color_stop_rgb(ring, 0, 0.42, 0.42, 0.44);
     cairo_pattern_add_color_stop_rgb(ring, 1, 0.12, 0.12, 0.13);
@@ -244,14 +260,21 @@ void PaintDialFace(Picture& p, Picture& mask) {
     cairo_arc(cr, cx, cy, 0.985 * unit, 0, 2 * kPi);
     cairo_fill(cr);
     cairo_pattern_destroy(ring);
-    cairo_pattern_t* face = cairo_pattern_create_radial(cx, cy - 0.2 * unit, 0, cx, cy, 0.95 * unit);
+    cairo_pattern_t* face =
+        cairo_pattern_create_radial(cx, cy - 0.2 * unit, 0, cx, cy, 0.95 * unit);
     cairo_pattern_add_color_stop_rgb(face, 0, 0.085, 0.085, 0.09);
     cairo_pattern_add_color_stop_rgb(face, 1, 0.035, 0.035, 0.04);
     cairo_set_source(cr, face);
     cairo_arc(cr, cx, cy, 0.95 * unit, 0, 2 * kPi);
     cairo_fill(cr);
     cairo_pattern_destroy(face);
+}
 
+// The scale: graduations and numerals.
+void PaintScale(const DialCanvas& c) {
+    cairo_t* cr = c.cr;
+    const double unit = c.unit;
+    Picture& p = c.p;
     // Fifty graduations of 20 ft, every fifth long, clockwise from 0 at the top.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     for (int i = 0; i < 50; ++i) {
@@ -260,30 +283,41 @@ void PaintDialFace(Picture& p, Picture& mask) {
         const double inner = longTick ? kLongTickInnerRadius : kShortTickInnerRadius;
         SetGrey(cr, 0.93);
         cairo_set_line_width(cr, (longTick ? 0.024 : 0.011) * unit);
-        cairo_move_to(cr, px(inner * std::sin(a)), py(inner * std::cos(a)));
-        cairo_line_to(cr, px(kTickOuterRadius * std::sin(a)), py(kTickOuterRadius * std::cos(a)));
+        cairo_move_to(cr, c.px(inner * std::sin(a)), c.py(inner * std::cos(a)));
+        cairo_line_to(cr, c.px(kTickOuterRadius * std::sin(a)),
+                      c.py(kTickOuterRadius * std::cos(a)));
         cairo_stroke(cr);
     }
     // Numerals 0 to 9, one per 100 ft.
     for (int k = 0; k < 10; ++k) {
         const double a = k * 2 * kPi / 10;
         SetGrey(cr, 0.95);
-        CentredText(p, std::to_string(k), px(kNumeralRadius * std::sin(a)),
-                    py(kNumeralRadius * std::cos(a)), 2 * kNumeralHalfHeight * unit, kSans, true);
+        CentredText(p, std::to_string(k), c.px(kNumeralRadius * std::sin(a)),
+                    c.py(kNumeralRadius * std::cos(a)), 2 * kNumeralHalfHeight * unit, kSans, true);
     }
+}
 
-    // The counter window's bezel (the window itself is cut out below).
+// The counter window's bezel (the window itself is cut out of the finished face).
+void PaintCounterBezel(const DialCanvas& c) {
+    cairo_t* cr = c.cr;
+    const double unit = c.unit;
     SetGrey(cr, 0.30);
-    RoundedRect(cr, px(kCounterLeft - 0.025), py(kCounterY - kCounterHalfHeight - 0.025),
-                px(kCounterRight + 0.025), py(kCounterY + kCounterHalfHeight + 0.025),
+    RoundedRect(cr, c.px(kCounterLeft - 0.025), c.py(kCounterY - kCounterHalfHeight - 0.025),
+                c.px(kCounterRight + 0.025), c.py(kCounterY + kCounterHalfHeight + 0.025),
                 0.03 * unit);
     cairo_fill(cr);
     SetGrey(cr, 0.0);
-    RoundedRect(cr, px(kCounterLeft - 0.008), py(kCounterY - kCounterHalfHeight - 0.008),
-                px(kCounterRight + 0.008), py(kCounterY + kCounterHalfHeight + 0.008),
+    RoundedRect(cr, c.px(kCounterLeft - 0.008), c.py(kCounterY - kCounterHalfHeight - 0.008),
+                c.px(kCounterRight + 0.008), c.py(kCounterY + kCounterHalfHeight + 0.008),
                 0.02 * unit);
     cairo_fill(cr);
+}
 
+// The two pressure readouts and the decimal point of the inch one.
+void PaintPressureReadouts(const DialCanvas& c) {
+    cairo_t* cr = c.cr;
+    const double unit = c.unit;
+    Picture& p = c.p;
     // The two pressure readouts: black boxes under the texts, framed, with their units.
     const struct {
         float textX;
@@ -292,35 +326,42 @@ void PaintDialFace(Picture& p, Picture& mask) {
     for (const auto& r : readouts) {
         const Box b = PressureBox(r.textX);
         SetGrey(cr, 0.30);
-        RoundedRect(cr, px(b.x0 - 0.018), py(b.y0 - 0.018), px(b.x1 + 0.018), py(b.y1 + 0.018),
-                    0.025 * unit);
+        RoundedRect(cr, c.px(b.x0 - 0.018), c.py(b.y0 - 0.018), c.px(b.x1 + 0.018),
+                    c.py(b.y1 + 0.018), 0.025 * unit);
         cairo_fill(cr);
         SetGrey(cr, 0.0);
-        RoundedRect(cr, px(b.x0), py(b.y0), px(b.x1), py(b.y1), 0.015 * unit);
+        RoundedRect(cr, c.px(b.x0), c.py(b.y0), c.px(b.x1), c.py(b.y1), 0.015 * unit);
         cairo_fill(cr);
         SetGrey(cr, 0.80);
-        CentredText(p, r.label, px((b.x0 + b.x1) / 2), py(b.y1 + 0.055), 0.038 * unit, kSans,
+        CentredText(p, r.label, c.px((b.x0 + b.x1) / 2), c.py(b.y1 + 0.055), 0.038 * unit, kSans,
                     true);
     }
     // The decimal point of the inch readout, between its 2nd and 3rd digit (29.92): under the
     // space character between them, centred on its quad.
     {
-        const double x = (kInchTextX + 3 * kGlyphAdvance + (kGlyphLeft + kGlyphRight) / 2) *
-                         kTextToDial;
+        const double x =
+            (kInchTextX + 3 * kGlyphAdvance + (kGlyphLeft + kGlyphRight) / 2) * kTextToDial;
         const double y = (kPressureTextY + 0.12) * kTextToDial;
         SetGrey(cr, 0.95);
-        cairo_arc(cr, px(x), py(y), 0.011 * unit, 0, 2 * kPi);
+        cairo_arc(cr, c.px(x), c.py(y), 0.011 * unit, 0, 2 * kPi);
         cairo_fill(cr);
     }
+}
 
-    // Legends.
+// The legends.
+void PaintLegends(const DialCanvas& c) {
+    cairo_t* cr = c.cr;
+    const double unit = c.unit;
+    Picture& p = c.p;
     SetGrey(cr, 0.90);
-    CentredText(p, "ALT", px(0), py(-0.15), 0.05 * unit, kSans, true);
+    CentredText(p, "ALT", c.px(0), c.py(-0.15), 0.05 * unit, kSans, true);
     SetGrey(cr, 0.55);
-    CentredText(p, "TAVRO", px(0), py(-0.215), 0.028 * unit, kSans, true);
-    CentredText(p, "20 FT", px(0.47), py(0.135), 0.026 * unit, kSans, true);
+    CentredText(p, "TAVRO", c.px(0), c.py(-0.215), 0.028 * unit, kSans, true);
+    CentredText(p, "20 FT", c.px(0.47), c.py(0.135), 0.026 * unit, kSans, true);
+}
 
-    // Where the mask lets the drums through, the face adds nothing.
+// Where the mask lets the drums through, the face adds nothing.
+void CutOutDrumWindows(Picture& p, Picture& mask) {
     for (int y = 0; y < p.height; ++y) {
         uint32_t* row = p.Row(y);
         const uint32_t* open = mask.Row(y);
@@ -334,6 +375,17 @@ void PaintDialFace(Picture& p, Picture& mask) {
             row[x] = out;
         }
     }
+}
+
+void PaintDialFace(Picture& p, Picture& mask) {
+    const DialCanvas c(p);
+    PaintCase(c);
+    PaintBezelAndFace(c);
+    PaintScale(c);
+    PaintCounterBezel(c);
+    PaintPressureReadouts(c);
+    PaintLegends(c);
+    CutOutDrumWindows(p, mask);
     p.Done();
 }
 

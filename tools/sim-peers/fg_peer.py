@@ -18,12 +18,12 @@ stdin, one a line, to change what it serves or to misbehave:
   quit              end
 Every command is answered on stdout with "ok" once it is in force.
 """
-import argparse
 import selectors
 import socket
-import sys
 import threading
 import time
+
+import peer_common
 
 ALT = "/instrumentation/altimeter/indicated-altitude-ft"
 HPA = "/instrumentation/altimeter/setting-hpa"
@@ -152,23 +152,12 @@ class Peer:
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--altitude", type=float, default=5000.0)
-    ap.add_argument("--hpa", type=float, default=1013.25)
-    ap.add_argument("--no-commands", action="store_true",
-                    help="take no commands: serve until ended (stdin may be closed)")
-    args = ap.parse_args()
+    args = peer_common.parse_args(__doc__, {"altitude": 5000.0, "hpa": 1013.25})
     peer = Peer("127.0.0.1", args.port, args.altitude, args.hpa)
     peer.listen()
     threading.Thread(target=peer.serve, daemon=True).start()
-    print("listening on 127.0.0.1:%d" % peer.port, flush=True)
-    if args.no_commands:
-        threading.Event().wait()
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
+
+    def handle(words):
         cmd = words[0]
         if cmd == "set" and len(words) >= 3:
             with peer.lock:
@@ -192,10 +181,7 @@ def main():
             peer.call(down)
             time.sleep(float(words[1]))
             peer.call(peer.listen)
-        elif cmd == "quit":
-            print("ok", flush=True)
-            return
-        print("ok", flush=True)
+    peer_common.run_commands(args, peer.port, handle)
 
 
 if __name__ == "__main__":

@@ -19,12 +19,12 @@ It prints "listening on 127.0.0.1:PORT" once it takes requests, then takes comma
 Every command is answered on stdout with "ok"; "subs" first prints the number of live
 subscriptions.
 """
-import argparse
 import socket
 import struct
-import sys
 import threading
 import time
+
+import peer_common
 
 ALT = "sim/cockpit2/gauges/indicators/altitude_ft_pilot"
 INHG = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot"
@@ -83,23 +83,12 @@ class Peer:
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--altitude", type=float, default=5000.0)
-    ap.add_argument("--inhg", type=float, default=29.92)
-    ap.add_argument("--no-commands", action="store_true",
-                    help="take no commands: serve until ended (stdin may be closed)")
-    args = ap.parse_args()
+    args = peer_common.parse_args(__doc__, {"altitude": 5000.0, "inhg": 29.92})
     peer = Peer(args.port, args.altitude, args.inhg)
     threading.Thread(target=peer.receive, daemon=True).start()
     threading.Thread(target=peer.send_loop, daemon=True).start()
-    print("listening on 127.0.0.1:%d" % peer.port, flush=True)
-    if args.no_commands:
-        threading.Event().wait()
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
+
+    def handle(words):
         cmd = words[0]
         with peer.lock:
             if cmd == "set":
@@ -120,10 +109,7 @@ def main():
             peer.to_all([b"RREF," + struct.pack("<if", 0, 1.0)[:6],
                          b"DATA*" + struct.pack("<if", 0, 1.0),
                          b"RREF," + struct.pack("<if", 77, 123.0)])
-        elif cmd == "quit":
-            print("ok", flush=True)
-            return
-        print("ok", flush=True)
+    peer_common.run_commands(args, peer.port, handle)
 
 
 if __name__ == "__main__":
