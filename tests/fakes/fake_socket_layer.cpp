@@ -39,7 +39,8 @@ plat::SocketHandle FakeSocketLayer::Socket(int family, int type, int protocol) {
         return plat::kInvalidSocket;
     }
     useInjected_ = false;
-    return Real().Socket(family, type, protocol);
+    lastSocket = Real().Socket(family, type, protocol);
+    return lastSocket;
 }
 
 int FakeSocketLayer::Connect(plat::SocketHandle socket, const plat::SockAddrIn& address) {

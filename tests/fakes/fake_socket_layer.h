@@ -31,6 +31,7 @@ public:
     int writeProbes = 0;
     int platformCalls = 0;  // every call into the layer but LastError
     uint32_t lastRecvLength = 0;
+    plat::SocketHandle lastSocket = plat::kInvalidSocket;  // the last one made
 
     uint32_t SleptMilliseconds() const;
 

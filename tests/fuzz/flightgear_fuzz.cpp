@@ -1,13 +1,42 @@
 // libFuzzer target: whatever a property server sends, cut into deliveries at points that the
 // input chooses, goes through the line reader, the number parser and the item conversion
-// without a fault, and no line comes out longer than the reader's bound.
+// without a fault; no line comes out longer than the reader's bound, and every line reads as
+// the reference reading of a plain decimal number says (fuzz/number_reference.h: a regular
+// grammar, values from std::from_chars), so that "1-2" or "5 ft" is no number at all.
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "fuzz/number_reference.h"
 #include "server/sim_items.h"
 #include "server/flightgear_protocol.h"
+
+namespace {
+
+// The property server's numbers may have blanks and tabs around them.
+std::string WithoutOuterBlanks(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    return std::string(line);
+}
+
+void CheckValue(const std::string& line, std::optional<double> value) {
+    const std::optional<fuzzref::FloatReading> expected = fuzzref::Float(WithoutOuterBlanks(line));
+    if (!expected) {
+        if (value) std::abort();  // text that is no number read as one
+        return;
+    }
+    // A number too small for a double may be refused or read as zero or a subnormal.
+    if (expected->underflow && !value) return;
+    if (!value || !expected->Matches(*value)) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -24,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (line->text.size() > LineReader::kMaxLine) std::abort();
             if (line->tooLong && !line->text.empty()) std::abort();
             const auto value = server::flightgear::ParseValue(line->text);
+            CheckValue(line->text, value);
             if (!value) continue;
             for (const server::SimItem& row : server::SimItems()) {
                 const auto item = server::SimItemValue(row, row.flightgearScale, *value);

@@ -1,7 +1,9 @@
 // libFuzzer target for the configuration file: an arbitrary file, then one write of a key that
 // the file format can hold. Afterwards the key reads back as written, every other key reads as
-// before, the file holds the lines it had with only the written line changed or added, in CRLF
-// throughout, and writing the same value again changes no byte. A write may fail only with the
+// before, the file holds the lines it had with only the written line changed (keeping the key's
+// spelling in the file) or added (with the caller's spelling; a new section after one blank
+// line only where the file did not end in one), in CRLF throughout, and writing the same value
+// again changes no byte. A write may fail only with the
 // program's own "Unable to write to <path>", and then the file keeps its bytes.
 //
 // Input: three lines (section, key, value), then the file's bytes. Characters that no written
@@ -142,26 +144,35 @@ void Candidates(const std::vector<std::string>& lines, std::vector<std::string>&
     }
 }
 
-// After a write, the lines are the old ones with one line changed into the key's, or with the
-// key's line inserted, or with the key's section appended (after an empty line, unless the file
-// ended in one or was empty).
-template <class IsKeyLine>
+// The name of the key on a "key=value" line, as the file spells it.
+std::string KeyNameOf(const std::string& line) {
+    return StripBlanks(line.substr(0, line.find('=')));
+}
+
+// After a write, the lines are the old ones with one of the key's lines changed into
+// "<name as the file spells it>=<value>", or with "<key as given>=<value>" inserted, or with
+// "[section]" and that line appended, after an empty line exactly when the file was not empty
+// and did not end in a blank line.
 bool KeepsOtherLines(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                     IsKeyLine isKeyLine, const std::string& section, const std::string& keyLine) {
+                     const std::string& section, const std::string& key, const std::string& value) {
     if (after.size() == before.size()) {
         size_t differing = 0;
         for (size_t i = 0; i < before.size(); ++i) {
             if (before[i] == after[i]) continue;
-            if (!isKeyLine(after[i])) return false;
+            const std::string name = KeyNameOf(before[i]);
+            if (before[i].find('=') == std::string::npos || Lower(name) != Lower(key) ||
+                after[i] != name + "=" + value)
+                return false;
             ++differing;
         }
         return differing <= 1;  // none when the key held this text already
     }
+    const std::string newLine = key + "=" + value;
     if (after.size() == before.size() + 1) {
         for (size_t i = 0; i < after.size(); ++i) {
             if (i < before.size() && before[i] == after[i]) continue;
             // The first difference must be the inserted line, and the rest must follow it.
-            return isKeyLine(after[i]) &&
+            return after[i] == newLine &&
                    std::equal(before.begin() + static_cast<std::ptrdiff_t>(i), before.end(),
                               after.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
@@ -170,8 +181,8 @@ bool KeepsOtherLines(const std::vector<std::string>& before, const std::vector<s
     if (after.size() < before.size() || !std::equal(before.begin(), before.end(), after.begin()))
         return false;
     std::vector<std::string> tail(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
-    std::vector<std::string> expected{"[" + section + "]", keyLine};
-    if (tail.size() == 3) expected.insert(expected.begin(), "");
+    std::vector<std::string> expected{"[" + section + "]", newLine};
+    if (!before.empty() && !StripBlanks(before.back()).empty()) expected.insert(expected.begin(), "");
     return tail == expected;
 }
 
@@ -226,12 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i == 0 || written[i - 1] != '\r') Fail("a written line does not end in CRLF");
 
     // The key keeps the spelling it has in the file; its value is the one written.
-    const auto isKeyLine = [&](const std::string& line) {
-        const size_t equals = line.find('=');
-        return equals != std::string::npos && line.substr(equals + 1) == value &&
-               Lower(StripBlanks(line.substr(0, equals))) == Lower(key);
-    };
-    if (!KeepsOtherLines(Lines(original), Lines(written), isKeyLine, section, key + "=" + value))
+    if (!KeepsOtherLines(Lines(original), Lines(written), section, key, value))
         Fail("other lines changed");
     if (StartsWithBom(written) != StartsWithBom(original))
         Fail("the byte-order mark was not kept as it was");

@@ -7,6 +7,13 @@
 //
 // Input: a count byte, two bytes per record (size, and the kind and null-destination bits), then
 // the bytes that the host leaves at the start of the block.
+//
+// What it covers: the queueing limits and the walk over the first 4 KB of the answered block
+// (the inputs are at most that long), with a host that always answers. What it cannot reach
+// is in the unit tables of tests/unit/ipc_link_test.cpp: record headers that run past the end
+// of the 32 KB block (HostileBlockEndsTheWalkSafely), and every failure of the host and of the
+// platform (FailedPlatformStepsOfTheOpen, FailedHandshakeExchangePassesItsCodeOn,
+// FailedExchangesLeaveDestinationsAndEmptyTheQueue, HostThatLeavesTheHandshakeEmptyGetsFiveAttempts).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -405,6 +405,17 @@ TEST_F(IpcLinkTest, HostileBlockEndsTheWalkSafely) {
         {"second size past the end", [&](uint8_t* b) { set32(b + 20 + 8, 32768); }, true, false},
         {"unknown kind second", [&](uint8_t* b) { set32(b + 20, 7); }, true, false},
         {"terminator replaced by a huge write", [&](uint8_t* b) { set32(b + 40, 2); set32(b + 48, 0x10000); }, true, true},
+        // The second record (at 20, its data at 36) sized so that the next header starts near
+        // the end of the block: a header that does not fit there ends the walk.
+        {"a read header 8 bytes before the end",
+         [&](uint8_t* b) { set32(b + 28, 32760 - 36); set32(b + 32760, 1); }, true, true},
+        {"a read header 4 bytes before the end",
+         [&](uint8_t* b) { set32(b + 28, 32764 - 36); set32(b + 32764, 1); }, true, true},
+        {"a write header 8 bytes before the end",
+         [&](uint8_t* b) { set32(b + 28, 32760 - 36); set32(b + 32760, 2); }, true, true},
+        {"an empty read whose header ends at the end",
+         [&](uint8_t* b) { set32(b + 28, 32752 - 36); set32(b + 32752, 1); set32(b + 32760, 0); },
+         true, true},
         {"terminator replaced by reads to the end",
          [&](uint8_t* b) {
              for (uint32_t at = 40; at + 16 <= 32768; at += 16) {

@@ -32,9 +32,24 @@ protected:
     void ConnectToPeer() {
         client.SetServerPort(peer.PortText());
         client.SetServerAddress("127.0.0.1");
-        ASSERT_TRUE(client.Connect());
+        {
+            FakeSocketLayer recorder;  // passes every call on; it learns the client's socket
+            ASSERT_TRUE(client.Connect());
+            clientSocket = recorder.lastSocket;
+        }
         ASSERT_TRUE(peer.Accept());
     }
+    // Waits until `bytes` bytes that the peer wrote have reached the client's socket.
+    void WaitArrived(uint32_t bytes) {
+        uint32_t readable = 0;
+        for (int i = 0; i < 1000 && readable < bytes; ++i) {
+            plat::TimeVal tv{0, 10000};
+            plat::RealSockets().Select(clientSocket, false, &tv);
+            ASSERT_EQ(plat::RealSockets().IoctlReadable(clientSocket, readable), 0);
+        }
+        ASSERT_GE(readable, bytes);
+    }
+    plat::SocketHandle clientSocket = plat::kInvalidSocket;
     std::string Receive(int timeout, bool* result = nullptr) {
         const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
         int32_t length = -5;
@@ -161,7 +176,7 @@ TEST_F(NetClient, ReceiveTimeOutKeepsTheConnection) {
 TEST_F(NetClient, ReceiveTakesEverythingThatHasArrived) {
     ConnectToPeer();
     peer.Write(std::string("12\0" "34\0", 6));
-    plat::RealSockets().Sleep(100);  // both pieces are in before the client looks
+    WaitArrived(6);  // both pieces are in before the client looks
     bool result = false;
     EXPECT_EQ(Receive(5, &result), std::string("12\0" "34\0", 6));
     EXPECT_TRUE(result);
@@ -188,7 +203,7 @@ TEST_F(NetClient, ServerCloseDisconnectsOnceThenRaises) {
 TEST_F(NetClient, ReceiveFailingAfterBytesWereAnnounced) {
     ConnectToPeer();
     peer.Write("1234");
-    plat::RealSockets().Sleep(100);
+    WaitArrived(4);
     FakeSocketLayer layer;
     layer.recvError = 10054;
     const uint8_t* data = nullptr;

@@ -460,14 +460,16 @@ TEST(SimSource, WithoutASimulatorItemsHaveNoValueAndTheLinkIsTriedAgainWithAPaus
     host.SetPresent(false);
     auto source = MakeSimSource({});
     const Item altitude{0x3324, 4, 1};
+    const auto started = Clock::now();
     source->Start();
     source->Want(altitude);
-    std::this_thread::sleep_for(milliseconds(2500));
+    // Each attempt looks for both window classes. Three attempts, with the pause after each of
+    // the first two: no spin, however slow or fast the machine.
+    const auto end = started + milliseconds(30000);
+    while (host.Finds() / 2 < 3 && Clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_GE(host.Finds() / 2, 3);
+    EXPECT_GE(Clock::now() - started, milliseconds(2 * kSimRetryMs));
     EXPECT_EQ(source->Latest(altitude), std::nullopt);
-    // Each attempt looks for both window classes; about one attempt a second, not a spin.
-    const int attempts = host.Finds() / 2;
-    EXPECT_GE(attempts, 2);
-    EXPECT_LE(attempts, 4);
     EXPECT_EQ(log.Count("sim: no link (code 2"), 1) << log.All();  // said once, not per attempt
 
     host.SetPresent(true);
