@@ -261,6 +261,15 @@ private:
             Close();
             return;
         }
+        if (error == http::error::body_limit) {
+            // A request with a body: nothing here takes one.
+            const http::verb method = parser_->get().method();
+            SendError(method == http::verb::get || method == http::verb::head
+                          ? http::status::payload_too_large
+                          : http::status::method_not_allowed,
+                      parser_->get().version(), true);
+            return;
+        }
         if (error) {
             // A header past its bound or a request that does not parse: told once, then closed.
             const bool tooLarge = error == http::error::header_limit || error == http::error::buffer_overflow;

@@ -1,7 +1,7 @@
 #pragma once
-// The server's HTTP side, on the query port: a connection whose first byte is a letter (every
-// HTTP request line starts with its method; no query request does) is handed here by the poll
-// loop that accepted it, with the bytes it had read.
+// The server's HTTP side, on the query port: a connection that opens with an HTTP request line
+// (a method in capital letters and a blank; no query request starts so) is handed here by the
+// poll loop that accepted it, with the bytes it had read.
 //
 //   /              the gauge page, and the page's own files by name (nothing else is served:
 //                  a name is looked up among the files of the page folder found at start-up,

@@ -1,6 +1,5 @@
 #include "server/server.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -313,7 +312,7 @@ private:
         std::deque<Delayed> delayed;
         uint64_t requests = 0;
         bool closing = false;
-        bool fresh = true;        // nothing read from it yet
+        bool fresh = true;        // its protocol is not told yet
         bool handedOver = false;  // it spoke HTTP: the HTTP side has the socket now
         std::shared_ptr<std::atomic<uint64_t>> counted;  // in the status once it asked
         std::string why;  // why the server ends it; empty when the peer went
@@ -398,19 +397,20 @@ private:
             return;
         }
         if (n < 0) return;
-        if (client.fresh) {
-            client.fresh = false;
-            // No query request starts with a letter, and every HTTP request line does.
-            if (shared_.http && std::isalpha(static_cast<unsigned char>(buffer[0]))) {
-                shared_.http->Adopt(client.socket, std::string(buffer, static_cast<size_t>(n)),
-                                    client.id, client.peer);
-                client.socket = plat::kInvalidSocket;
-                client.handedOver = true;
-                client.closing = true;
-                return;
+        client.input.append(buffer, static_cast<size_t>(n));
+        if (client.fresh && shared_.http) {
+            switch (Protocol(client.input)) {
+                case Opening::kUndecided: return;
+                case Opening::kQuery: client.fresh = false; break;
+                case Opening::kHttp:
+                    shared_.http->Adopt(client.socket, std::move(client.input), client.id, client.peer);
+                    client.input.clear();
+                    client.socket = plat::kInvalidSocket;
+                    client.handedOver = true;
+                    client.closing = true;
+                    return;
             }
         }
-        client.input.append(buffer, static_cast<size_t>(n));
         size_t start = 0;
         for (;;) {
             const size_t zero = client.input.find('\0', start);
@@ -426,6 +426,19 @@ private:
             return;
         }
         Flush(client);
+    }
+
+    // What the first bytes of a connection speak. An HTTP request line starts with its method,
+    // capital letters and a blank; a query request starts with a digit or a minus sign, and
+    // anything else (a bad request) is answered as one too.
+    enum class Opening { kUndecided, kQuery, kHttp };
+    static Opening Protocol(const std::string& input) {
+        constexpr size_t kLongestMethod = 8;
+        size_t letters = 0;
+        while (letters < input.size() && input[letters] >= 'A' && input[letters] <= 'Z') ++letters;
+        if (letters > kLongestMethod) return Opening::kQuery;
+        if (letters == input.size()) return letters == 0 ? Opening::kQuery : Opening::kUndecided;
+        return letters > 0 && input[letters] == ' ' ? Opening::kHttp : Opening::kQuery;
     }
 
     void Answer(Client& client, std::string_view request) {

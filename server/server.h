@@ -8,7 +8,7 @@
 //             client; a client whose unsent replies pass kMaxPendingOutput bytes (it does not
 //             read them) is dropped: no client waits for another
 //   allow     peers outside the --allow networks are closed at once after the accept
-//   http      a connection whose first byte is a letter speaks HTTP (server/http.h): the gauge
+//   http      a connection that opens with an HTTP request line speaks HTTP (server/http.h): the gauge
 //             page, its WebSocket for the query protocol, and the status
 //   threads   the thread that calls Run accepts; the clients are shared out among --threads
 //             poll loops (each a thread of its own; one loop serves many clients, and a send
