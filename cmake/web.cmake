@@ -8,12 +8,10 @@ endif()
 
 # Exceptions are part of the program's error handling; ASYNCIFY lets its blocking waits yield
 # to the browser, and must see every call that can reach one (indirect calls included).
-set(tavro_web_compile -fexceptions)
-set(tavro_web_link -fexceptions -sUSE_GLFW=3 -sLEGACY_GL_EMULATION=1 -sASYNCIFY=1
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions -sUSE_GLFW=3 -sLEGACY_GL_EMULATION=1 -sASYNCIFY=1
     -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
     -sEXIT_RUNTIME=0 -sENVIRONMENT=web -lwebsocket.js)
-target_compile_options(tavro_core PUBLIC ${tavro_web_compile})
-target_link_options(tavro_core PUBLIC ${tavro_web_link})
 
 function(tavro_web_page)
   set(page ${CMAKE_BINARY_DIR}/web)
