@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the targets: build/linux (native), build/win (mingw-w64 cross build) and, on a machine
-# that is not itself arm64, build/arm64 (aarch64 cross build). The cross builds take their
-# generated pictures from the Linux build. --linux-only builds the native one alone.
+# Builds the targets: build/linux (native), build/win (mingw-w64 cross build, x86-64),
+# build/win32 (the same, 32-bit, for old 32-bit Windows PCs) and, on a machine that is not itself
+# arm64, build/arm64 (aarch64 cross build). The cross builds take their generated pictures from
+# the Linux build. --linux-only builds the native one alone.
 # --checked builds only build/asan, the native tree with clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer and the fuzz targets (its picture painter runs under the sanitizers
 # too: give it LSAN_OPTIONS with the suppressions).
@@ -22,6 +23,10 @@ if [ "${1:-}" != "--linux-only" ]; then
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
   cmake --build build/win -j "$jobs"
+  cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-i686.cmake" \
+    -DTAVRO_ART_DIR="$PWD/build/linux/art" -DTAVRO_NATIVE_BUILD="$PWD/build/linux" >/dev/null
+  cmake --build build/win32 -j "$jobs"
   if [ "$(dpkg --print-architecture)" != arm64 ]; then
     cmake -S . -B build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
