@@ -94,7 +94,8 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
 Geometry is a named tuple (x, y, width, height).
 
 Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
-prefix and keeps one wineserver running). Without WINEPREFIX a prefix is made under a temporary
+prefix and keeps one wineserver running); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
+that is set (./test's prefix for the 32-bit build). Without WINEPREFIX a prefix is made under a temporary
 directory once per Session. Under Wine the window's owner pid is not the Popen pid, so windows are
 found by title.
 """
@@ -502,6 +503,9 @@ class Session:
             env["WINEDEBUG"] = (debug + "," if debug else "") + "+msgbox"
             if argv[0].lower().endswith(".exe"):
                 argv = [WINE32 if target == "win32" else WINE] + argv
+            # The 32-bit programs' own prefix, where ./test names one (TAVRO_WIN32_WINEPREFIX).
+            if target == "win32" and os.environ.get("TAVRO_WIN32_WINEPREFIX"):
+                env["WINEPREFIX"] = os.environ["TAVRO_WIN32_WINEPREFIX"]
         if target == "arm64" and platform.machine() != "aarch64":
             # User-mode emulation; llvmpipe's generated code is far too slow under it.
             argv = ["qemu-aarch64"] + argv
