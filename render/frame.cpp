@@ -3,7 +3,6 @@
 #include "render/frame.h"
 
 #include "render/drawing.h"
-#include "shell/keyboard.h"
 #include "simdata/fpcuser.h"
 #include "simdata/pressure_knob.h"
 #include "simdata/query.h"
@@ -25,15 +24,15 @@ struct ShownPicture {
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting) {
-    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes) {
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
         shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
@@ -45,7 +44,7 @@ void InvalidateGaugePicture(int frames) {
     if (shown.framesOwed < frames) shown.framesOwed = frames;
 }
 
-bool DrawFrameFsuipc() {
+bool DrawFrameFsuipc(GaugeModes modes) {
     // Values that the link does not deliver (no simulator, a failed exchange) stay 0.
     int32_t altitude = 0;
     uint16_t pressureSetting = 0;
@@ -57,11 +56,11 @@ bool DrawFrameFsuipc() {
     IpcLinkRead(kPressureSettingOffset, 2, &pressureSetting, resultCode);
     IpcLinkProcess(resultCode);
     NoteReadBackPressure(pressureSetting);
-    DrawUnlessShown(altitude, pressureSetting);
+    DrawUnlessShown(altitude, pressureSetting, modes);
     return true;
 }
 
-bool DrawFrameNetwork() {
+bool DrawFrameNetwork(GaugeModes modes) {
     // The server's answer to a change is not shown: the read below gives what it holds.
     SendPressureWrite();
     const int32_t altitude = RoundServerValue(QueryServerValue(kAltitudeOffset, "4", "1"));
@@ -70,6 +69,6 @@ bool DrawFrameNetwork() {
         static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureSettingOffset, "2", "6"))) &
         0xFFFFu;
     NoteReadBackPressure(pressureSetting);
-    DrawUnlessShown(altitude, pressureSetting);
+    DrawUnlessShown(altitude, pressureSetting, modes);
     return true;
 }
