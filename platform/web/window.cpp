@@ -182,6 +182,7 @@ public:
     }
     int GetSystemMetrics(int) override { return 0; }
     bool GetFrameExtents(WindowHandle, FrameExtents&) override { return false; }
+    bool IsPointInClientArea(WindowHandle window, int, int) override { return window != nullptr && window == window_; }
     bool IsMinimized(WindowHandle) override { return false; }
     LResult DefWindowProc(WindowHandle, uint32_t, WParam, LParam) override { return 0; }
     void PostQuitMessage(int) override { queue_.push_back(Message{nullptr, kWmQuit, 0, 0}); }
