@@ -155,6 +155,11 @@ const OptionRule kOptionRules[] = {
          }
          return true;
      }},
+    {"--web", true,
+     [](const std::string& value, ServerOptions& o, std::string&) {
+         o.webRoot = value;
+         return true;
+     }},
     {"--threads", true,
      [](const std::string& value, ServerOptions& o, std::string& error) {
          long v = 0;
@@ -252,9 +257,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [source options] [--version]\n"
-        "                      [test options]\n"
-        "Answers the gauges' value requests on TCP.\n"
+        "                      [--verbose] [--threads N] [--web DIR] [source options]\n"
+        "                      [--version] [test options]\n"
+        "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
+        "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
+        "server is doing at /status and /status.json.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
         "  --port N          the port (default 8090; 0 lets the system pick one)\n"
@@ -263,6 +270,8 @@ std::string UsageText() {
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
+        "  --web DIR         the folder of the gauge page (default: the one installed\n"
+        "                    beside the program)\n"
         "  --version         print the version and end\n"
         "Test options: faults on purpose, for tests of the gauges, never for a cockpit\n"
         "(requests counted over all clients):\n"

@@ -23,7 +23,7 @@ STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} cockpit-server: ")
 
 def sim_host_exe(target) -> Path:
     return harness.build_dir(target) / "tools" / "sim-host" / (
-        "sim-host.exe" if target == "windows" else "sim-host")
+        "sim-host.exe" if target in harness.WINE_TARGETS else "sim-host")
 
 
 def start_sim_host(session, target, *options, extra_env=None):
@@ -255,15 +255,16 @@ def test_a_stop_signal_closes_every_client_and_ends_cleanly(session, sig):
 @pytest.mark.parametrize("target", harness.TARGETS)
 def test_version_and_a_port_in_use(session, target, private_wine):  # noqa: F811
     extra = private_wine() if target == "windows" else None
-    proc = session.start_program(target, [harness.server_program(target), "--version"], extra_env=extra)
+    proc = session.start_program(target, [harness.server_program(target), "--version"],
+                                 extra_env=extra)
     assert proc.wait(60) == 0
     proc.wait_output()
     assert proc.stdout_text().strip() == "cockpit-server 1.2.0"
     proc.stop()
 
     first, port = session.start_server("--altitude", "1", target=target, extra_env=extra)
-    second = session.start_program(target, [harness.server_program(target), "--listen", "127.0.0.1", "--port",
-                                            port], extra_env=extra)
+    second = session.start_program(target, [harness.server_program(target), "--listen",
+                                            "127.0.0.1", "--port", port], extra_env=extra)
     assert second.wait(60) == 1
     second.wait_output()
     assert f"cannot listen on 127.0.0.1:{port}" in second.stderr_text()
