@@ -4,6 +4,7 @@ toggles the border; after a step, moves made with the mouse are stored too."""
 
 import time
 
+import gauge_pixels
 import harness
 from harness import Geometry
 
@@ -88,7 +89,12 @@ def test_arrow_without_a_mode_changes_nothing(session, gauges, target, tmp_path)
     gauge.wait_geometry(lambda g: g == Geometry(70, 50, 400, 400))
     gauge.key("Right")
     gauge.key("Up")
-    # Escape is handled after the arrows' passes; by then nothing was re-created or stored.
+    # F11 is handled after the arrows: once its overlay shows, the arrows have had their passes,
+    # and they made no new window.
+    gauge.key("F11")
+    harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 0, 0,
+                                                          "position")[0],
+                       60, "the position overlay")
     assert gauge.window() == wid
     end_with_escape(gauge)
     assert gauge.ini_path.read_bytes() == ini.encode()
@@ -135,18 +141,27 @@ def test_after_a_step_moves_minimising_and_restoring_are_stored(session, gauges,
     stored = gauge.ini()
 
     # Minimised, the window reports a client size of 0 by 0 at a position off the screen: that
-    # is not stored.
+    # is not stored. The program handles the close request after the minimising, so once it has
+    # ended every write that the minimising could cause is in the file.
     wid = gauge.wait_window()
     session.xdotool("windowminimize", wid)
     harness.wait_until(lambda: gauge.window() is None, 30, "the window to be minimised")
-    time.sleep(1)
+    session.run_x(["wmctrl", "-i", "-c", hex(wid)])
+    assert gauge.wait_exit() == 0
     assert gauge.ini() == stored
 
-    # Restored, it stores its place and its outer size, which is the size it was made with: the
-    # next start opens the same window.
+    # Started again where it was, stepped (which lets moves be stored again), minimised and
+    # restored, it comes back at its place with the size it was made with.
+    gauge = gauges(target, gauge.run_dir)
+    gauge.wait_geometry(lambda g: (g.x, g.y) == (moved.x, moved.y))
+    gauge.key("F11")
+    gauge.key("Right")
+    gauge.wait_geometry(lambda g: (g.x, g.y) == (moved.x + 1, moved.y))
+    wait_ini(gauge, {("WINDOW", "X"): str(moved.x + 1)})
+    wid = gauge.wait_window()
+    session.xdotool("windowminimize", wid)
+    harness.wait_until(lambda: gauge.window() is None, 30, "the window to be minimised")
     session.xdotool("windowactivate", wid, check=False)
-    wait_ini(gauge, {("WINDOW", "X"): str(moved.x), ("WINDOW", "Y"): str(moved.y),
-                     ("WINSIZE", "WIDTH"): "400", ("WINSIZE", "HEIGHT"): "400"})
     outer = gauge.wait_geometry(lambda g: (g.width, g.height) == (400, 400))
-    assert (outer.x, outer.y) == (moved.x, moved.y)
+    assert (outer.x, outer.y) == (moved.x + 1, moved.y)
     end_with_escape(gauge)

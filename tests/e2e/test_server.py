@@ -207,7 +207,10 @@ def test_a_client_that_never_reads_is_dropped_while_the_others_keep_going(sessio
     wait_log(server, "does not read its replies (more than 65536 bytes waiting)")
     assert closed_by_server(flooder, 30)
     flooder.close()
-    time.sleep(0.5)
+    # The readers go on being answered after the drop.
+    dropped = results["answers"]
+    harness.wait_until(lambda: results["answers"] > dropped + 50, 30,
+                       "the readers' answers after the drop")
     stop.set()
     for reader in readers:
         reader.join(30)
