@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "helpers/little_endian.h"
 #include "render/image.h"
 
 namespace {
@@ -26,15 +27,6 @@ struct Recipe {
 struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
 };
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 
 // One channel of a bit-field pixel as the reader must give it: a channel of 8 bits or more
 // keeps its 8 highest bits, a narrower one is scaled to 0..255 and rounded.

@@ -8,18 +8,10 @@
 #include <fstream>
 #include <vector>
 
+#include "helpers/little_endian.h"
 #include "platform/window.h"
 
 namespace {
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 
 // A 16 by 16 icon file of one 32-bit image.
 std::filesystem::path WriteIconFile() {
