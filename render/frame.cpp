@@ -4,7 +4,6 @@
 
 #include "platform/gl.h"
 #include "render/drawing.h"
-#include "shell/keyboard.h"
 #include "simdata/fpcuser.h"
 #include "simdata/query.h"
 
@@ -26,15 +25,15 @@ struct ShownPicture {
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting) {
-    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes) {
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
         shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
@@ -48,7 +47,7 @@ void InvalidateGaugePicture(int frames) {
     if (shown.framesOwed < frames) shown.framesOwed = frames;
 }
 
-bool DrawFrameFsuipc() {
+bool DrawFrameFsuipc(GaugeModes modes) {
     // Values that the link does not deliver (no simulator, a failed exchange) stay 0.
     int32_t altitude = 0;
     uint16_t pressureSetting = 0;
@@ -56,16 +55,16 @@ bool DrawFrameFsuipc() {
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
     IpcLinkRead(kPressureOffset, 2, &pressureSetting, resultCode);
     IpcLinkProcess(resultCode);
-    DrawUnlessShown(altitude, pressureSetting);
+    DrawUnlessShown(altitude, pressureSetting, modes);
     return true;
 }
 
-bool DrawFrameNetwork() {
+bool DrawFrameNetwork(GaugeModes modes) {
     const int32_t altitude = RoundServerValue(QueryServerValue(kAltitudeOffset, "4", "1"));
     // Only the low 16 bits are the pressure setting: 65552 reads as 16.
     const uint32_t pressureSetting =
         static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureOffset, "2", "6"))) &
         0xFFFFu;
-    DrawUnlessShown(altitude, pressureSetting);
+    DrawUnlessShown(altitude, pressureSetting, modes);
     return true;
 }

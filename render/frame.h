@@ -2,8 +2,14 @@
 // One frame of the gauge, read from the simulator link or from the cockpit data server.
 #include <cstdint>
 
-bool DrawFrameFsuipc();
-bool DrawFrameNetwork();
+// The adjustment modes of the keyboard, which the picture shows as its overlays.
+struct GaugeModes {
+    bool position = false;
+    bool size = false;
+};
+
+bool DrawFrameFsuipc(GaugeModes modes);
+bool DrawFrameNetwork(GaugeModes modes);
 // Returns when the drawing of the frame is complete (glFinish): a paced loop swaps on the beat,
 // and a swap that had to finish the drawing first would show the frame late by a varying time.
 void FinishFrame();

@@ -12,8 +12,8 @@
 
 std::string WindowTitle;
 
-bool (*DrawFrameFsuipcHook)() = &DrawFrameFsuipc;
-bool (*DrawFrameNetworkHook)() = &DrawFrameNetwork;
+bool (*DrawFrameFsuipcHook)(GaugeModes modes) = &DrawFrameFsuipc;
+bool (*DrawFrameNetworkHook)(GaugeModes modes) = &DrawFrameNetwork;
 void (*FinishFrameHook)() = &FinishFrame;
 
 uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
@@ -89,7 +89,8 @@ bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
     }
     const uint64_t startedAt = pacer ? windows.Microseconds() : 0;
     GaugeFrameDrawn = true;
-    const bool goOn = NetworkMode ? DrawFrameNetworkHook() : DrawFrameFsuipcHook();
+    const GaugeModes modes{PositionMode, SizeMode};
+    const bool goOn = NetworkMode ? DrawFrameNetworkHook(modes) : DrawFrameFsuipcHook(modes);
     if (!goOn) return false;
     if (GaugeFrameDrawn) {
         if (pacer) {
