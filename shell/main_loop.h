@@ -22,7 +22,7 @@ uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval);
 // once.
 class FramePacer {
 public:
-    static constexpr int kLeadFrames = 32;
+    static constexpr int kLeadFrames = 120;
     static constexpr uint64_t kLeadMargin = 1000;
 
     explicit FramePacer(uint64_t interval) : interval_(interval) {}

@@ -1,7 +1,8 @@
 """What the real Linux gauge costs in network mode against cockpit-server's demo source, by
 frame pacing ([DISPLAY] FPS): CPU (one core = 1.0, all threads, from /proc) over a measured
 span, frames that reached the screen (each buffer swap, timed by the preloaded swap_clock
-library), CPU per frame, and the frame intervals' p50 and p99.
+library), CPU per frame, and the frame intervals' p50 and p99 (between the swaps' returns, and
+in brackets the p99 between the swaps' calls, which is what the gauge itself controls).
 
 Configurations, run in turn in every round (alternating, so that a change of the machine's
 load hits all of them alike); the figures are medians over the rounds:
@@ -80,7 +81,8 @@ def run_one(session, build, tmp, name, fps, fixed, seconds):
     finally:
         os.environ["TAVRO_LINUX_BUILD"] = tree
     swaps = run_dir / "swaps.bin"
-    shim = build / "bench" / "pacing" / "swap_clock.so"
+    # This tree's shim for every build, so that all are timed alike.
+    shim = Path(tree) / "bench" / "pacing" / "swap_clock.so"
     gauge = session.start_gauge("linux", run_dir, {"LD_PRELOAD": str(shim),
                                                    "TAVRO_SWAP_LOG": str(swaps)})
     try:
@@ -96,9 +98,13 @@ def run_one(session, build, tmp, name, fps, fixed, seconds):
         gauge.stop()
         server.stop()
     data = swaps.read_bytes() if swaps.exists() else b""
-    stamps = [ns / 1e9 for (ns,) in struct.iter_unpack("<Q", data[:len(data) // 8 * 8])]
-    inside = [t for t in stamps if t0 <= t <= t1]
+    pairs = [(c / 1e9, r / 1e9) for (c, r) in struct.iter_unpack("<QQ", data[:len(data) // 16 * 16])]
+    inside = [r for _, r in pairs if t0 <= r <= t1]
     intervals = sorted((b - a) * 1000 for a, b in zip(inside, inside[1:]))
+    # When the swaps were called: the part of the timing that the gauge controls (the rest is
+    # the swap's own time, in the driver and the X server).
+    calls = [c for c, r in pairs if t0 <= r <= t1]
+    call_intervals = sorted((b - a) * 1000 for a, b in zip(calls, calls[1:]))
     span = t1 - t0
     result = {
         "cores": (c1 - c0) / span,
@@ -107,6 +113,8 @@ def run_one(session, build, tmp, name, fps, fixed, seconds):
         "p50": intervals[len(intervals) // 2] if intervals else float("nan"),
         "p99": intervals[min(len(intervals) - 1, int(len(intervals) * 0.99))] if intervals
         else float("nan"),
+        "call_p99": call_intervals[min(len(call_intervals) - 1, int(len(call_intervals) * 0.99))]
+        if call_intervals else float("nan"),
     }
     result["cpu_per_frame_ms"] = (result["cores"] * 1000 / result["fps"]) if result["fps"] else \
         float("nan")
@@ -135,7 +143,8 @@ def main():
                     print(f"round {round_} {label}{name:13s} cores {r['cores']:5.2f} (main "
                           f"thread {r['main']:4.2f})  frames/s {r['fps']:7.1f}  CPU/frame "
                           f"{r['cpu_per_frame_ms']:6.2f} ms  interval p50 {r['p50']:6.2f} ms "
-                          f"p99 {r['p99']:6.2f} ms  load {load:.1f}", flush=True)
+                          f"p99 {r['p99']:6.2f} ms (calls {r['call_p99']:6.2f})  load {load:.1f}",
+                          flush=True)
 
     def med(label, name, key):
         values = [r[key] for r in results[(label, name)] if r[key] == r[key]]
@@ -146,7 +155,8 @@ def main():
             print(f"  {label}{name:13s} cores {med(label, name, 'cores'):5.2f} (main "
                   f"{med(label, name, 'main'):4.2f})  frames/s {med(label, name, 'fps'):7.1f}  "
                   f"CPU/frame {med(label, name, 'cpu_per_frame_ms'):6.2f} ms  p50 "
-                  f"{med(label, name, 'p50'):6.2f} ms  p99 {med(label, name, 'p99'):6.2f} ms")
+                  f"{med(label, name, 'p50'):6.2f} ms  p99 {med(label, name, 'p99'):6.2f} ms "
+                  f"(calls {med(label, name, 'call_p99'):6.2f} ms)")
     for label, _ in builds:
         ratio = med(label, "FPS=30", "cpu_per_frame_ms") / med(label, "unpaced", "cpu_per_frame_ms")
         print(f"{label}CPU per frame, FPS=30 / unpaced: {ratio:.2f} (goal <= 1.2)")
