@@ -27,7 +27,7 @@ uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
 uint64_t FramePacer::Lead() const {
     uint64_t longest = 0;
     for (const uint64_t span : recent_) longest = std::max(longest, span);
-    return std::min(interval_, longest + kLeadMargin);
+    return std::min(interval_, 2 * longest + kLeadMargin);
 }
 
 void FramePacer::Drew(uint64_t startedAt, uint64_t now) {

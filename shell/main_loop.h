@@ -16,10 +16,11 @@ inline constexpr const char* kReconnectedTitle = "TAVRO ALTIMETER v1.2 - [NETWOR
 uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval);
 
 // The beat of a paced loop (microseconds). Each frame is shown by its swap at SwapAt(); its
-// drawing starts Lead() earlier, where the lead is the longest time that one of the last
-// kLeadFrames frames took from its planned start to the end of its drawing (late wake-ups
-// included), plus kLeadMargin, and never more than one interval. The first frame is due at
-// once.
+// drawing starts Lead() earlier: twice the longest time that one of the last kLeadFrames frames
+// took from its planned start to the end of its drawing (late wake-ups included), plus
+// kLeadMargin, and never more than one interval. Twice, because on a loaded machine a frame's
+// drawing now and then takes well beyond the longest of the recent ones, and a frame that
+// starts early costs nothing but its values' age. The first frame is due at once.
 class FramePacer {
 public:
     static constexpr int kLeadFrames = 120;

@@ -320,13 +320,13 @@ const std::string kFinish = "FinishFrame()";
 constexpr uint64_t kMargin = FramePacer::kLeadMargin;
 
 TEST_F(PacedLoopTest, BetweenFramesTheLoopWaitsAndEachSwapWaitsForItsTime) {
-    // Each frame takes 6 ms of the 20, its swap 1 ms: drawing starts 6 ms and the margin
+    // Each frame takes 6 ms of the 20, its swap 1 ms: drawing starts twice 6 ms and the margin
     // before the swap's time. The first frame is due at once and starts the beat.
     ShellTestEnvironment::frameMicroseconds = 6000;
     windows.swapMicroseconds = 1000;
     ShellTestEnvironment::stopAtFrame = 3;
     RunMainLoop();
-    const uint64_t lead = 6000 + kMargin;
+    const uint64_t lead = 2 * 6000 + kMargin;
     const uint64_t firstSwap = 7000 + kBeat;  // after the first frame's swap had returned
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
                                 kPeek, kFrame, kFinish, Until(0), kSwap,
@@ -341,22 +341,23 @@ TEST_F(PacedLoopTest, BetweenFramesTheLoopWaitsAndEachSwapWaitsForItsTime) {
 TEST_F(PacedLoopTest, SwapsKeepTheBeatWhileTheDrawingTimeVaries) {
     // A frame longer than the lead is swapped late, once; the lead then covers it, and the
     // swaps after it are on the beat again, however long each drawing takes.
-    drawTimes = {4000, 9000, 3000, 5000, 2000};
+    drawTimes = {4000, 11000, 3000, 5000, 2000};
     ShellTestEnvironment::stopAtFrame = 5;
     RunMainLoop();
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
                                 kPeek, kFrame, kFinish, Until(0), kSwap,
-                                // the beat: 24 ms; lead 5 ms
-                                kPeek, Wait(15000), kPeek, kFrame, kFinish, Until(24000), kSwap,
-                                // swapped at 28 ms, 4 ms late: the next is due at 44; lead 10 ms
-                                kPeek, Wait(6000), kPeek, kFrame, kFinish, Until(44000), kSwap,
-                                kPeek, Wait(10000), kPeek, kFrame, kFinish, Until(64000), kSwap,
-                                kPeek, Wait(10000), kPeek, kFrame}));
-    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + 19000, kStart + 34000,
-                                                 kStart + 54000, kStart + 74000}));
+                                // the beat: 24 ms; lead 2 x 4 + 1 ms
+                                kPeek, Wait(11000), kPeek, kFrame, kFinish, Until(24000), kSwap,
+                                // swapped at 26 ms, 2 ms late: the next is due at 44; the lead is
+                                // now the whole interval, so drawing starts at once
+                                kPeek, kFrame, kFinish, Until(44000), kSwap,
+                                kPeek, kFrame, kFinish, Until(64000), kSwap,
+                                kPeek, kFrame}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + 15000, kStart + 26000,
+                                                 kStart + 44000, kStart + 64000}));
 }
 
-TEST(FramePacerLead, TheLongestOfTheRecentFramesPlusTheMarginAtMostAnInterval) {
+TEST(FramePacerLead, TwiceTheLongestOfTheRecentFramesPlusTheMarginAtMostAnInterval) {
     const uint64_t interval = 20000;
     FramePacer pacer(interval);
     EXPECT_EQ(pacer.Lead(), kMargin) << "nothing drawn yet";
@@ -364,12 +365,12 @@ TEST(FramePacerLead, TheLongestOfTheRecentFramesPlusTheMarginAtMostAnInterval) {
     // The first frame counts from its start; later ones from their planned start, so that a
     // start later than planned counts as drawing time.
     pacer.Drew(1005000, 1009000);
-    EXPECT_EQ(pacer.Lead(), 4000 + kMargin);
+    EXPECT_EQ(pacer.Lead(), 2 * 4000 + kMargin);
     pacer.Next(1009000);  // the first frame's swap: the beat starts
     EXPECT_EQ(pacer.SwapAt(), 1029000u);
-    EXPECT_EQ(pacer.DrawAt(), 1029000u - 4000 - kMargin);
+    EXPECT_EQ(pacer.DrawAt(), 1029000u - 2 * 4000 - kMargin);
     pacer.Drew(pacer.DrawAt() + 2000, pacer.DrawAt() + 6000);  // woken 2 ms late, 4 ms drawing
-    EXPECT_EQ(pacer.Lead(), 6000 + kMargin);
+    EXPECT_EQ(pacer.Lead(), 2 * 6000 + kMargin);
     pacer.Drew(0, 0 + 40000);  // far longer than an interval: the lead is one interval
     EXPECT_EQ(pacer.Lead(), interval);
     // Forgotten after kLeadFrames frames of 1 ms.
@@ -377,7 +378,7 @@ TEST(FramePacerLead, TheLongestOfTheRecentFramesPlusTheMarginAtMostAnInterval) {
         const uint64_t at = pacer.DrawAt();
         pacer.Drew(at, at + 1000);
     }
-    EXPECT_EQ(pacer.Lead(), 1000 + kMargin);
+    EXPECT_EQ(pacer.Lead(), 2 * 1000 + kMargin);
 }
 
 TEST_F(PacedLoopTest, AMessageThatArrivesDuringTheWaitIsTakenAtOnce) {
