@@ -243,11 +243,15 @@ public:
 
     void WaitUntil(uint64_t time) override {
         // A high-resolution waitable timer where the system has one (Windows 10 1803 on);
-        // otherwise Sleep on the 1 ms timer step that the paced loop has asked for.
+        // otherwise Sleep on the 1 ms timer step that the paced loop has asked for. The call
+        // that makes one is looked up at run time: Windows before Vista lacks it.
         if (!timerMade_) {
             timerMade_ = true;
-            timer_ = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer,
-                                            TIMER_ALL_ACCESS);
+            using MakeTimer = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+            const auto make = reinterpret_cast<MakeTimer>(reinterpret_cast<void*>(
+                GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateWaitableTimerExW")));
+            timer_ = make ? make(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)
+                          : nullptr;
             if (!timerPeriodSet_) {
                 timeBeginPeriod(1);
                 timerPeriodSet_ = true;
