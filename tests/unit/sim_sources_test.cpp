@@ -445,6 +445,8 @@ TEST(FlightGearSource, WaitsForAServerThatIsNotThereYetAndLogsItOnce) {
     PropertyServer fg(port);
     fg.SetValue(kFgAltitude, "3500");
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 3500; })) << log.All();
+    // The source logs the state just after it stores the value.
+    EXPECT_TRUE(WaitFor([&] { return log.Count("receiving values") >= 1; })) << log.All();
     EXPECT_EQ(log.Count("receiving values"), 1);
     source.Stop();
 }
@@ -689,7 +691,9 @@ TEST(XPlaneSource, ResubscribesAfterSilenceAndIgnoresMalformedDatagrams) {
     xp.SetValue(kXpAltitude, 950.0f);
     xp.silent = false;
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 950; })) << log.All();
-    EXPECT_EQ(source.Latest(kPressure), 16211);
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16211; })) << log.All();
+    // The source logs the state just after it stores the values.
+    EXPECT_TRUE(WaitFor([&] { return log.Count("receiving values") >= 2; })) << log.All();
     EXPECT_EQ(log.Count("receiving values"), 2);
     source.Stop();
 }
