@@ -8,6 +8,7 @@
 #include "simdata/query.h"
 
 bool SkipUnchangedFrames = false;
+bool NoDataFlagEnabled = true;
 bool GaugeFrameDrawn = true;
 
 namespace {
@@ -22,18 +23,20 @@ struct ShownPicture {
     uint32_t pressureSetting = 0;
     bool positionMode = false;
     bool sizeMode = false;
+    bool noData = false;
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting) {
-    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, bool noData) {
+    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode, noData};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
-        shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode) {
+        shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode &&
+        shown.noData == wanted.noData) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode, noData);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
@@ -52,8 +55,8 @@ bool DrawFrameFsuipc() {
     uint32_t resultCode = 0;
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
     IpcLinkRead(kPressureOffset, 2, &pressureSetting, resultCode);
-    IpcLinkProcess(resultCode);
-    DrawUnlessShown(altitude, pressureSetting);
+    const bool exchanged = IpcLinkProcess(resultCode);
+    DrawUnlessShown(altitude, pressureSetting, NoDataFlagEnabled && !exchanged);
     return true;
 }
 
@@ -63,6 +66,11 @@ bool DrawFrameNetwork() {
     const uint32_t pressureSetting =
         static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureOffset, "2", "6"))) &
         0xFFFFu;
-    DrawUnlessShown(altitude, pressureSetting);
+    bool noData = false;
+    if (NoDataFlagEnabled) {
+        RefreshServerStatus();
+        noData = ServerDataMissing();
+    }
+    DrawUnlessShown(altitude, pressureSetting, noData);
     return true;
 }

@@ -40,6 +40,7 @@ bool InitGauge() {
         DataClient->SetServerPort(ServerPort);
         DataClient->SetServerAddress(ServerAddress);
         DataClient->Connect();
+        ForgetServerStatus();  // a new connection: its server is asked anew
         if (!DataClient->IsConnected())
             plat::Windows().SetWindowText(GaugeWindowHandle, kNotConnectedTitle);
     }

@@ -280,7 +280,9 @@ private:
         const unsigned long long id = client.id;
         int64_t value = 0;
         const std::optional<Item> item = ParseRequest(request);
-        if (!item) {
+        if (request == kStatusRequest) {
+            value = shared_.source.HasValues() ? kStatusValues : kStatusNoValues;
+        } else if (!item) {
             ++shared_.badRequests;
             Logf("client %llu: bad request \"%s\", answered 0", id,
                  Printable(std::string(request)).c_str());

@@ -33,6 +33,7 @@ void RunMainLoop() {
     const uint64_t interval = paced ? std::max<uint64_t>(1, 1000000u / static_cast<uint32_t>(FramesPerSecond)) : 0;
     uint64_t nextFrame = 0;  // the first frame is due at once
     SkipUnchangedFrames = paced;
+    NoDataFlagEnabled = NoDataFlag;
 
     WindowTitle = NetworkMode ? kNetworkTitle : kFsuipcTitle;
     RecreatingWindow = true;

@@ -22,7 +22,8 @@ LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
 PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
-            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "setpos.bmp", "setsize.bmp",
+            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
+            "setsize.bmp",
             "press.bmp", "plane2.ico"]
 FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
 NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"

@@ -1,4 +1,4 @@
-// gauge-art: paints the gauge's twelve pictures and its icon from the geometry the renderer
+// gauge-art: paints the gauge's twelve pictures, its no-data flag and its icon from the geometry the renderer
 // draws with (render/geometry.h, where the projection algebra is explained) and writes them
 // as 24-bit Windows bitmaps, bottom row first, into the folder given as its argument:
 //   gauge-art [--scale 1|2|4] <output folder>
@@ -475,6 +475,42 @@ void PaintNegativeMarker(Picture& p) {
     p.Done();
 }
 
+// The no-data flag: the marker's red and white hatch, diagonal, across a band of the dial,
+// a black edge around it, and "OFF" in black on a white plate in its middle. The picture is
+// the whole band (4:1), drawn opaque over the counter row.
+void PaintNoDataFlag(Picture& p) {
+    const double stripes = 9.0;
+    for (int y = 0; y < p.height; ++y) {
+        uint32_t* row = p.Row(y);
+        for (int x = 0; x < p.width; ++x) {
+            const double s = (x + 0.5) / p.width;
+            const double t = 1.0 - (y + 0.5) / p.height;
+            const double phase = Frac(s * stripes + t * stripes / 4.0);
+            const double w = std::clamp(0.5 + 3.0 * std::sin(2 * kPi * phase), 0.0, 1.0);
+            const auto r = static_cast<uint32_t>(std::lround(230 * (1 - w) + 205 * w));
+            const auto g = static_cast<uint32_t>(std::lround(230 * (1 - w) + 25 * w));
+            const auto b = static_cast<uint32_t>(std::lround(225 * (1 - w) + 25 * w));
+            row[x] = (r << 16) | (g << 8) | b;
+        }
+    }
+    p.Done();
+    cairo_t* cr = p.cr;
+    const double w = p.width, h = p.height, edge = 0.06 * h;
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    cairo_set_line_width(cr, 2 * edge);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.93, 0.93, 0.9);
+    RoundedRect(cr, w * 0.34, h * 0.16, w * 0.66, h * 0.84, 0.1 * h);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    cairo_set_line_width(cr, 0.04 * h);
+    RoundedRect(cr, w * 0.34, h * 0.16, w * 0.66, h * 0.84, 0.1 * h);
+    cairo_stroke(cr);
+    CentredText(p, "OFF", w / 2, h / 2, 0.44 * h, kSans, true);
+    p.Done();
+}
+
 // ---- The overlays ----
 
 void Arrow(cairo_t* cr, double x0, double y0, double x1, double y1, double width, double head) {
@@ -784,6 +820,11 @@ int main(int argc, char** argv) {
         Picture marker(128 * scale, 128 * scale);
         PaintNegativeMarker(marker);
         save(marker, "neg.txr");
+    }
+    {
+        Picture flag(256 * scale, 64 * scale);
+        PaintNoDataFlag(flag);
+        save(flag, "nodata.txr");
     }
     {
         Picture overlay(256 * scale, 256 * scale);
