@@ -3,7 +3,6 @@
 #include "render/frame.h"
 
 #include "render/drawing.h"
-#include "shell/keyboard.h"
 #include "simdata/fpcuser.h"
 #include "simdata/query.h"
 
@@ -27,8 +26,8 @@ struct ShownPicture {
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, bool noData) {
-    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode, noData};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes, bool noData) {
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size, noData};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
         shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode &&
@@ -36,7 +35,7 @@ void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, bool noData) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode, noData);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size, noData);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
@@ -48,7 +47,7 @@ void InvalidateGaugePicture(int frames) {
     if (shown.framesOwed < frames) shown.framesOwed = frames;
 }
 
-bool DrawFrameFsuipc() {
+bool DrawFrameFsuipc(GaugeModes modes) {
     // Values that the link does not deliver (no simulator, a failed exchange) stay 0.
     int32_t altitude = 0;
     uint16_t pressureSetting = 0;
@@ -56,11 +55,11 @@ bool DrawFrameFsuipc() {
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
     IpcLinkRead(kPressureOffset, 2, &pressureSetting, resultCode);
     const bool exchanged = IpcLinkProcess(resultCode);
-    DrawUnlessShown(altitude, pressureSetting, NoDataFlagEnabled && !exchanged);
+    DrawUnlessShown(altitude, pressureSetting, modes, NoDataFlagEnabled && !exchanged);
     return true;
 }
 
-bool DrawFrameNetwork() {
+bool DrawFrameNetwork(GaugeModes modes) {
     const int32_t altitude = RoundServerValue(QueryServerValue(kAltitudeOffset, "4", "1"));
     // Only the low 16 bits are the pressure setting: 65552 reads as 16.
     const uint32_t pressureSetting =
@@ -71,6 +70,6 @@ bool DrawFrameNetwork() {
         RefreshServerStatus();
         noData = ServerDataMissing();
     }
-    DrawUnlessShown(altitude, pressureSetting, noData);
+    DrawUnlessShown(altitude, pressureSetting, modes, noData);
     return true;
 }

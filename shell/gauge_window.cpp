@@ -22,7 +22,11 @@ bool KeyState[256] = {};
 bool WindowActive = true;
 bool RecreatingWindow = false;
 
-bool (*GaugeInitHook)() = &InitGauge;
+bool InitGaugeOfWindow() {
+    return InitGauge(GaugeSettings{NetworkMode, ServerAddress, ServerPort, GaugeWindowHandle});
+}
+
+bool (*GaugeInitHook)() = &InitGaugeOfWindow;
 void (*GaugeProjectionHook)(int width, int height) = &SetGaugeProjection;
 
 namespace {

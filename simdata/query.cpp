@@ -15,6 +15,20 @@
 TQxTcpBlockClient* DataClient = nullptr;
 TQxDataExchange* DataExchange = nullptr;
 
+bool ConnectNewDataClient(const std::string& address, const std::string& port) {
+    delete DataExchange;
+    DataExchange = nullptr;
+    delete DataClient;
+    DataClient = nullptr;
+    DataExchange = new TQxDataExchange();
+    DataClient = new TQxTcpBlockClient();
+    DataClient->SetServerPort(port);
+    DataClient->SetServerAddress(address);
+    DataClient->Connect();
+    ForgetServerStatus();  // a new connection: its server is asked anew
+    return DataClient->IsConnected();
+}
+
 namespace {
 // No number that a server sends comes near this length.
 constexpr size_t kMaxReplyText = 64;

@@ -6,9 +6,18 @@
 class TQxTcpBlockClient;
 class TQxDataExchange;
 
-// Present only in network mode; made by InitGauge, destroyed by KillGaugeWindow.
+// Present only in network mode; made by InitGauge (through ConnectNewDataClient), destroyed by
+// KillGaugeWindow.
 extern TQxTcpBlockClient* DataClient;
 extern TQxDataExchange* DataExchange;
+
+// Makes a new DataExchange and DataClient, sets the client's port and then its address, and
+// connects once (a blocking connect); true when the client is connected. A pair left over from
+// an earlier window is one that never connected or lost its connection (a connected pair is
+// released with its window): it is released first, so that re-creating the window while the
+// server is down does not leak a pair on every step. It has no connection, so this fires no
+// event.
+bool ConnectNewDataClient(const std::string& address, const std::string& port);
 
 // The time-out of one wait for the reply, and the number of waits before the query gives up.
 constexpr int32_t kReplyWaitSeconds = 5;

@@ -14,7 +14,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
     class Session                    context manager: one Xvfb (-displayfd, 1280x1024x24) and
                                      openbox (its iconify animation off); every process it
-                                     starts is ended by pid on close
+                                     starts is ended by pid on close.
+                                     Session(window_manager=False): a bare X server (a kiosk)
+        .end_x_server()              ends the X server (as a logout or a crash does)
         .env                         environment for programs (DISPLAY, and the Wine variables)
         .display                     ":N"
         make_run_dir(tmp_path, target, ini_text=None) -> Path
@@ -366,8 +368,9 @@ class _PrefixLock:
 
 
 class Session:
-    def __init__(self, screen=SCREEN):
+    def __init__(self, screen=SCREEN, window_manager: bool = True):
         self.screen = screen
+        self.window_manager = window_manager
         self.display = None
         self.env = None
         self._xvfb = None
@@ -418,6 +421,8 @@ class Session:
         env.setdefault("WINEDEBUG", "-all")
         env.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
         self.env = env
+        if not self.window_manager:
+            return
 
         self._wm_dir = tempfile.mkdtemp(prefix="tavro-openbox-")
         self._wm = subprocess.Popen(["openbox", "--config-file", self._openbox_config()],
@@ -444,6 +449,10 @@ class Session:
         path = os.path.join(self._wm_dir, "rc.xml")
         Path(path).write_text(text)
         return path
+
+    def end_x_server(self):
+        self._xvfb.kill()
+        self._xvfb.wait(timeout=10)
 
     def _wm_ready(self):
         out = self.run_x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)

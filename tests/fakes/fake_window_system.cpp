@@ -321,14 +321,14 @@ void RecordProjection(int width, int height) {
                                     std::to_string(height) + ")");
     }
 }
-bool RecordFsuipcFrame() {
+bool RecordFsuipcFrame(GaugeModes) {
     ++ShellTestEnvironment::frameCalls;
     if (activeFake) activeFake->calls.push_back("DrawFrameFsuipc()");
     if (activeFake) activeFake->now += ShellTestEnvironment::frameMicroseconds;
     GaugeFrameDrawn = ShellTestEnvironment::framesDraw;
     return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
 }
-bool RecordNetworkFrame() {
+bool RecordNetworkFrame(GaugeModes) {
     ++ShellTestEnvironment::frameCalls;
     if (activeFake) activeFake->calls.push_back("DrawFrameNetwork()");
     if (activeFake) activeFake->now += ShellTestEnvironment::frameMicroseconds;
@@ -381,7 +381,7 @@ ShellTestEnvironment::~ShellTestEnvironment() {
     GaugeWindowHandle = nullptr;
     GaugeDeviceContext = nullptr;
     GaugeRenderContext = nullptr;
-    GaugeInitHook = &InitGauge;
+    GaugeInitHook = &InitGaugeOfWindow;
     GaugeProjectionHook = &SetGaugeProjection;
     DrawFrameFsuipcHook = &DrawFrameFsuipc;
     DrawFrameNetworkHook = &DrawFrameNetwork;

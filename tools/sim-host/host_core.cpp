@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/common/flight_script.h"
+#include "server/flight_script.h"
 
 namespace simhost {
 namespace {
