@@ -104,15 +104,31 @@ bool Exchange(const std::string& request, std::string& reply) {
     return true;
 }
 
+// A server writes '.' whatever the gauge's locale; the user's own decimal separator is taken
+// too, where it is another.
+const std::string& RegionalSeparator() {
+    static const std::string separator = plat::RegionalDecimalSeparator();
+    return separator;
+}
+
 }  // namespace
 
 double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText) {
     std::string reply;
     if (!Exchange(IntToStr(offset) + "," + sizeText + "," + typeText, reply)) return 0.0;
-    // A server writes '.' whatever the gauge's locale; the user's own decimal separator is
-    // taken too, where it is another.
-    static const std::string regionalSeparator = plat::RegionalDecimalSeparator();
-    return StrToFloat(reply, regionalSeparator);
+    return StrToFloat(reply, RegionalSeparator());
+}
+
+double WriteServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText,
+                        int64_t value) {
+    std::string reply;
+    if (!Exchange(IntToStr(offset) + "," + sizeText + "," + typeText + "=" + IntToStr(value), reply))
+        return 0.0;
+    try {
+        return StrToFloat(reply, RegionalSeparator());
+    } catch (const AppError&) {
+        return 0.0;  // an answer of a server that does not know the form
+    }
 }
 
 void RefreshServerStatus() {
