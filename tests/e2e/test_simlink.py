@@ -330,6 +330,6 @@ def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session,
     gauge.wait_window(timeout=120)
     wait_for_values(gauge, 0, 0, flag=True)
     programs("host", target, "--fixed", "-150", str(1013 * 16))
-    assert shows_values(gauge, 0, 0)  # no new open while the window lives
+    assert shows_values(gauge, 0, 0, flag=True)  # no new open while the window lives
     gauge.key("F12")  # the border toggle makes the window anew, which opens the link
     wait_for_values(gauge, -150, 1013 * 16)
