@@ -24,7 +24,7 @@ import pytest
 
 import harness
 from test_network import network_ini, wait_values, START_TIMEOUT
-from test_sim_sources import start_source_server
+from test_sim_sources import ask_on as ask, start_source_server
 
 FGFS = shutil.which("fgfs") or ("/usr/games/fgfs" if os.path.exists("/usr/games/fgfs") else None)
 ALT = "/instrumentation/altimeter/indicated-altitude-ft"
@@ -64,16 +64,6 @@ class PropertyClient:
 def session_server():
     from test_network import server_path
     return server_path()
-
-
-def ask(sock, request):
-    sock.sendall(request)
-    reply = b""
-    while not reply.endswith(b"\0"):
-        chunk = sock.recv(64)
-        assert chunk, "the server closed the connection"
-        reply += chunk
-    return int(reply[:-1])
 
 
 class StartupWatch(threading.Thread):
@@ -199,7 +189,6 @@ def flightgear(tmp_path):
     try:
         harness.wait_until(answering, FG_START_TIMEOUT, "FlightGear's property server",
                            interval=2)
-        watch.stop()
         yield port, server_port, watch
     finally:
         watch.stop()
@@ -223,6 +212,11 @@ def test_server_withholds_the_start_values_and_follows_flightgear_closely(flight
     port, server_port, watch = flightgear
     # Until the flight model ran, the server had no values: 0 and status 2, never FlightGear's
     # made-up 1013 hPa; then FlightGear's values and status 1.
+    def values_for_a_while():
+        answers = list(watch.answers)
+        return sum(a[2] == 1 for a in answers) >= 5
+    harness.wait_until(values_for_a_while, 120, "the server to have FlightGear's values")
+    watch.stop()
     answers = watch.answers
     assert answers and answers[0] == (0, 0, 2), answers[:5]
     first = next(i for i, a in enumerate(answers) if a[2] == 1)
@@ -255,6 +249,7 @@ def test_server_withholds_the_start_values_and_follows_flightgear_closely(flight
 
 
 def test_gauge_shows_flightgears_altimeter(session, gauges, tmp_path, flightgear):
+    flightgear[2].stop()
     flightgear = flightgear[0]
     fg = PropertyClient(flightgear)
     fg.set("/sim/freeze/master", 1)

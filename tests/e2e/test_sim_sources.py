@@ -176,16 +176,21 @@ def windows_server_path():
     return Path(os.environ["TAVRO_WIN_BUILD"]) / "server" / "cockpit-server.exe"
 
 
+def ask_on(sock, request):
+    """One request on an open connection to a cockpit server: the reply's number."""
+    sock.sendall(request)
+    reply = b""
+    while not reply.endswith(b"\0"):
+        chunk = sock.recv(64)
+        assert chunk, "the server closed the connection"
+        reply += chunk
+    return int(reply[:-1])
+
+
 def ask(port, request, timeout=10):
     """One request to a cockpit server on a connection of its own: the reply's number."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        sock.sendall(request)
-        reply = b""
-        while not reply.endswith(b"\0"):
-            chunk = sock.recv(64)
-            assert chunk, "the server closed the connection"
-            reply += chunk
-        return int(reply[:-1])
+        return ask_on(sock, request)
 
 
 @pytest.mark.skipif("windows" not in harness.TARGETS, reason="Wine runs x86-64 builds only")

@@ -452,6 +452,16 @@ void PaintTwoDigitStrip(Picture& p) {
     p.Done();
 }
 
+// The red and white hatch of the flags, at a place `position` stripe periods along: red for the
+// first half of each period, white for the second, with soft edges.
+uint32_t HatchColour(double position) {
+    const double w = std::clamp(0.5 + 3.0 * std::sin(2 * kPi * Frac(position)), 0.0, 1.0);
+    const auto r = static_cast<uint32_t>(std::lround(230 * (1 - w) + 205 * w));
+    const auto g = static_cast<uint32_t>(std::lround(230 * (1 - w) + 25 * w));
+    const auto b = static_cast<uint32_t>(std::lround(225 * (1 - w) + 25 * w));
+    return (r << 16) | (g << 8) | b;
+}
+
 // The negative marker: a red and white hatched flag filling the ten-thousands column over the
 // whole strip height, so that it shows whatever offset the counter gives it. Ten stripes per
 // strip height keep the pattern seamless where the strip repeats.
@@ -463,13 +473,7 @@ void PaintNegativeMarker(Picture& p) {
             const double s = (x + 0.5) / p.width;
             if (s < band.s0 || s > band.s1) continue;
             const double t = 1.0 - (y + 0.5) / p.height;
-            const double phase = Frac(t * 10.0 + (s - band.s0) / (band.s1 - band.s0) * 0.8);
-            // Red for the first half of each period, white for the second, with soft edges.
-            const double w = std::clamp(0.5 + 3.0 * std::sin(2 * kPi * phase), 0.0, 1.0);
-            const auto r = static_cast<uint32_t>(std::lround(230 * (1 - w) + 205 * w));
-            const auto g = static_cast<uint32_t>(std::lround(230 * (1 - w) + 25 * w));
-            const auto b = static_cast<uint32_t>(std::lround(225 * (1 - w) + 25 * w));
-            row[x] = (r << 16) | (g << 8) | b;
+            row[x] = HatchColour(t * 10.0 + (s - band.s0) / (band.s1 - band.s0) * 0.8);
         }
     }
     p.Done();
@@ -485,12 +489,7 @@ void PaintNoDataFlag(Picture& p) {
         for (int x = 0; x < p.width; ++x) {
             const double s = (x + 0.5) / p.width;
             const double t = 1.0 - (y + 0.5) / p.height;
-            const double phase = Frac(s * stripes + t * stripes / 4.0);
-            const double w = std::clamp(0.5 + 3.0 * std::sin(2 * kPi * phase), 0.0, 1.0);
-            const auto r = static_cast<uint32_t>(std::lround(230 * (1 - w) + 205 * w));
-            const auto g = static_cast<uint32_t>(std::lround(230 * (1 - w) + 25 * w));
-            const auto b = static_cast<uint32_t>(std::lround(225 * (1 - w) + 25 * w));
-            row[x] = (r << 16) | (g << 8) | b;
+            row[x] = HatchColour(s * stripes + t * stripes / 4.0);
         }
     }
     p.Done();
