@@ -82,6 +82,20 @@ bool IsAllowed(const std::vector<AllowRule>& rules, uint32_t address) {
     return false;
 }
 
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+    // Digits with at most one point among them, to the millisecond.
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.') || text == ".")
+        return std::nullopt;
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.size() > 6 || fraction.size() > 3) return std::nullopt;
+    fraction.resize(3, '0');
+    return std::chrono::milliseconds((whole.empty() ? 0 : std::stol(whole)) * 1000 +
+                                     std::stol(fraction));
+}
+
 namespace {
 
 // A number option's value: a whole number from `low` to `high`, else `error` says what it wants.
@@ -158,6 +172,16 @@ const OptionRule kOptionRules[] = {
     {"--web", true,
      [](const std::string& value, ServerOptions& o, std::string&) {
          o.webRoot = value;
+         return true;
+     }},
+    {"--hold", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         const std::optional<std::chrono::milliseconds> hold = ParseSeconds(value);
+         if (!hold || *hold > std::chrono::hours(1)) {
+             error = "--hold wants a number of seconds from 0 to 3600, not '" + value + "'";
+             return false;
+         }
+         o.sourceSettings.hold = *hold;
          return true;
      }},
     {"--threads", true,
@@ -257,8 +281,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [--web DIR] [source options]\n"
-        "                      [--version] [test options]\n"
+        "                      [--verbose] [--threads N] [--hold SECONDS] [--web DIR]\n"
+        "                      [source options] [--version] [test options]\n"
         "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
         "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
         "server is doing at /status and /status.json.\n"
@@ -270,6 +294,8 @@ std::string UsageText() {
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
+        "  --hold SECONDS    a source that falls silent keeps answering its last values this\n"
+        "                    long, then 0 (default 10; fractions to the millisecond)\n"
         "  --web DIR         the folder of the gauge page (default: the one installed\n"
         "                    beside the program)\n"
         "  --version         print the version and end\n"

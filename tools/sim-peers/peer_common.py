@@ -9,22 +9,30 @@ import sys
 import threading
 
 
-def parse_args(doc, values):
+def parse_args(doc, values, more=None):
     """The command line of a peer whose module docstring is `doc`; `values` maps each starting
-    value's option name to its default."""
+    value's option name to its default; more(parser), when given, adds the peer's own options.
+    Every peer can descend: --descend FTPS makes the altitude fall at that rate."""
     ap = argparse.ArgumentParser(description=doc.split("\n")[0])
     ap.add_argument("--port", type=int, default=0)
     for name, default in values.items():
         ap.add_argument("--" + name, type=float, default=default)
+    ap.add_argument("--descend", type=float, default=0.0, metavar="FTPS",
+                    help="the altitude falls at this rate")
+    if more:
+        more(ap)
     ap.add_argument("--no-commands", action="store_true",
                     help="take no commands: serve until ended (stdin may be closed)")
     return ap.parse_args()
 
 
-def run_commands(args, port, handle):
-    """Announces the port, then feeds every non-blank stdin line, split into words, to
-    handle(words) and answers "ok"; without commands (--no-commands) serves until ended."""
+def run_commands(args, port, handle, serving=None):
+    """Announces the port, calls serving() when given (what the peer starts once it serves),
+    then feeds every non-blank stdin line, split into words, to handle(line, words) and answers
+    "ok"; without commands (--no-commands) serves until ended."""
     print("listening on 127.0.0.1:%d" % port, flush=True)
+    if serving:
+        serving()
     if args.no_commands:
         threading.Event().wait()
     for line in sys.stdin:
@@ -34,5 +42,5 @@ def run_commands(args, port, handle):
         if words[0] == "quit":
             print("ok", flush=True)
             return
-        handle(words)
+        handle(line, words)
         print("ok", flush=True)
