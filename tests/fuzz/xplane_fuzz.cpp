@@ -28,7 +28,7 @@
 #include "platform/sockets.h"
 #include "server/item.h"
 #include "server/sim_items.h"
-#include "server/source_xplane.h"
+#include "server/xplane_source.h"
 #include "server/xplane_protocol.h"
 
 namespace {
@@ -216,7 +216,8 @@ void CheckSource(const uint8_t* data, size_t size) {
     XPlaneSocketLayer sockets;
     server::XPlaneSource::Settings settings;
     settings.sim = "127.0.0.1:49000";
-    settings.staleAfter = std::chrono::hours(1);
+    settings.replyPort = 0;
+    settings.hold = std::chrono::hours(1);
     settings.silenceBeforeResubscribe = std::chrono::hours(1);
     sockets.Queue(std::vector<uint8_t>(data, data + size));
     server::XPlaneSource source(std::move(settings));
