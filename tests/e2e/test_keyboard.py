@@ -92,8 +92,9 @@ def test_arrow_without_a_mode_changes_nothing(session, gauges, target, tmp_path)
     # F11 is handled after the arrows: once its overlay shows, the arrows have had their passes,
     # and they made no new window.
     gauge.key("F11")
+    # Without a simulator the gauge shows zeros and the no-data flag.
     harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 0, 0,
-                                                          "position")[0],
+                                                          "position", flag=True)[0],
                        60, "the position overlay")
     assert gauge.window() == wid
     end_with_escape(gauge)
