@@ -5,14 +5,16 @@
 #   deb-arm64  tavro-altimeter_<version>-1_arm64.deb: the same from the aarch64 cross build
 #        (on a machine that is not arm64; its dependencies come from the arm64 libraries)
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
-# usage: scripts/package.sh [deb] [deb-arm64] [zip]
+#   installer  TavroAltimeter-<version>-setup.exe: the Windows installer (Debian's nsis) of the
+#        zip's programs
+# usage: scripts/package.sh [deb] [deb-arm64] [zip] [installer]
 #        (all of them when none is named; deb-arm64 only where it is a cross build)
 # Each package has a release build of its own under build/pkg/, without the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out="$root/build/packages"
-jobs=$(nproc)
+jobs=${TAVRO_JOBS:-$(nproc)}
 mkdir -p "$out"
 
 # Configures and builds what one package holds: package_dir BUILD-DIR [cmake options...]
@@ -56,18 +58,35 @@ package_deb() {
   package_pack "$dir" '*.deb'
 }
 
+# The Windows build of the zip and the installer: package_win_build BUILD-DIR ART-DIR
+package_win_build() {
+  package_build "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTAVRO_ART_DIR="$2"
+}
+
 package_zip() {
-  local dir=$1 art=$2
-  package_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTAVRO_ART_DIR="$art"
-  package_pack "$dir" '*.zip'
+  package_win_build "$1" "$2"
+  package_pack "$1" '*.zip'
+}
+
+# The Windows installer from the Windows builds' installed files. Each build is one folder that
+# packaging/windows/installer.nsi takes (PROGRAMS_X64, PROGRAMS_X86 for a 32-bit one).
+package_installer() {
+  local files="$root/build/pkg/installer" version
+  version=$(sed -nE 's/^project\(TavroAltimeter VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+  rm -rf "$files"
+  cmake --install "$root/build/pkg/win64" --prefix "$files/x64" --strip >/dev/null
+  local made="$out/TavroAltimeter-$version-setup.exe"
+  makensis -V2 -DVERSION="$version" -DOUTFILE="$made" -DPROGRAMS_X64="$files/x64" \
+    "$root/packaging/windows/installer.nsi"
+  echo "package.sh: $made"
 }
 
 host=$(dpkg --print-architecture)
 wanted=("$@")
 if [ ${#wanted[@]} -eq 0 ]; then
-  wanted=(deb zip)
-  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip)
+  wanted=(deb zip installer)
+  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip installer)
 fi
 native="$root/build/pkg/deb-$host"
 for what in "${wanted[@]}"; do
@@ -86,6 +105,12 @@ for what in "${wanted[@]}"; do
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
       package_zip "$root/build/pkg/win64" "$native/art"
       ;;
-    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip]" >&2; exit 2 ;;
+    installer)
+      # From the zip's build (brought up to date here).
+      [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
+      package_win_build "$root/build/pkg/win64" "$native/art"
+      package_installer
+      ;;
+    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [installer]" >&2; exit 2 ;;
   esac
 done
