@@ -5,9 +5,10 @@
 #   deb-arm64  tavro-altimeter_<version>-1_arm64.deb: the same from the aarch64 cross build
 #        (on a machine that is not arm64; its dependencies come from the arm64 libraries)
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
+#   zip32  TavroAltimeter-<version>-win32.zip: the same from the 32-bit Windows build
 #   installer  TavroAltimeter-<version>-setup.exe: the Windows installer (Debian's nsis) of the
 #        zip's programs
-# usage: scripts/package.sh [deb] [deb-arm64] [zip] [installer]
+# usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]
 #        (all of them when none is named; deb-arm64 only where it is a cross build)
 # Each package has a release build of its own under build/pkg/, without the tests.
 set -euo pipefail
@@ -58,14 +59,15 @@ package_deb() {
   package_pack "$dir" '*.deb'
 }
 
-# The Windows build of the zip and the installer: package_win_build BUILD-DIR ART-DIR
+# A Windows build: package_win_build BUILD-DIR ART-DIR TOOLCHAIN-FILE
 package_win_build() {
   package_build "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTAVRO_ART_DIR="$2"
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$3" -DTAVRO_ART_DIR="$2"
 }
 
+# A Windows zip: package_zip BUILD-DIR ART-DIR TOOLCHAIN-FILE
 package_zip() {
-  package_win_build "$1" "$2"
+  package_win_build "$@"
   package_pack "$1" '*.zip'
 }
 
@@ -85,8 +87,8 @@ package_installer() {
 host=$(dpkg --print-architecture)
 wanted=("$@")
 if [ ${#wanted[@]} -eq 0 ]; then
-  wanted=(deb zip installer)
-  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip installer)
+  wanted=(deb zip zip32 installer)
+  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip zip32 installer)
 fi
 native="$root/build/pkg/deb-$host"
 for what in "${wanted[@]}"; do
@@ -100,17 +102,21 @@ for what in "${wanted[@]}"; do
       DEB_HOST_ARCH=arm64 package_deb "$root/build/pkg/deb-arm64" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DTAVRO_ART_DIR="$native/art"
       ;;
-    zip)
+    zip | zip32)
       # The pictures are painted on this machine by the native build's gauge-art.
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
-      package_zip "$root/build/pkg/win64" "$native/art"
+      if [ "$what" = zip ]; then
+        package_zip "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
+      else
+        package_zip "$root/build/pkg/win32" "$native/art" mingw-w64-i686.cmake
+      fi
       ;;
     installer)
       # From the zip's build (brought up to date here).
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
-      package_win_build "$root/build/pkg/win64" "$native/art"
+      package_win_build "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
       package_installer
       ;;
-    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [installer]" >&2; exit 2 ;;
+    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]" >&2; exit 2 ;;
   esac
 done

@@ -29,6 +29,15 @@ constexpr int kReplyWaits = 3;
 // that is not a number raises EConvertError.
 double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText);
 
+// Asks the server to set an item: "<offset>,<size>,<type>=<value>" and its zero byte, a form
+// that no read request has. The reply is the value the server now holds, or 0 when it refused
+// or did not understand the request (a server that knows no writes answers 0 or a text that is
+// no number). Gives that number; 0 without a connection, on every failure of the query above,
+// and for a reply that is not a number, which raises nothing: a write is never retried, and
+// the frame's reads show what the server holds.
+double WriteServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText,
+                        int64_t value);
+
 // The frame's conversion of a server value: the nearest whole number, halves to the even
 // neighbour, as a signed 32-bit integer; a value beyond that range raises a range error.
 int32_t RoundServerValue(double value);

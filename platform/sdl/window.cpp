@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -135,6 +136,11 @@ uint32_t VirtualKey(SDL_Keycode key) {
         case SDLK_INSERT: return 0x2D;
         case SDLK_DELETE: return 0x2E;
         case SDLK_KP_0: return 0x60;
+        case SDLK_KP_PLUS: return kVkAdd;
+        case SDLK_KP_MINUS: return kVkSubtract;
+        // The + key: on US layouts it is the = key (+ with Shift), elsewhere a key of its own.
+        case SDLK_EQUALS: case SDLK_PLUS: return kVkOemPlus;
+        case SDLK_MINUS: return kVkOemMinus;
         default: return 0;
     }
 }
@@ -420,6 +426,15 @@ public:
             extents = FrameExtents{b.left, b.top, b.right, b.bottom};
         }
         return true;
+    }
+
+    bool IsPointInClientArea(WindowHandle handle, int x, int y) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr || window->minimized) return false;
+        int left = 0, top = 0, width = 0, height = 0;
+        SDL_GetWindowPosition(window->sdl, &left, &top);
+        SDL_GetWindowSize(window->sdl, &width, &height);
+        return x >= left && x < left + width && y >= top && y < top + height;
     }
 
     bool IsMinimized(WindowHandle handle) override {
@@ -806,6 +821,7 @@ private:
             case SDL_WINDOWEVENT: TranslateWindowEvent(event.window); break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: TranslateKey(event.key); break;
+            case SDL_MOUSEWHEEL: TranslateWheel(event.wheel); break;
             default: break;  // SDL_QUIT among them: only WM_CLOSE ends the gauge
         }
     }
@@ -911,6 +927,26 @@ private:
         uint32_t message = down ? (system ? kWmSysKeyDown : kWmKeyDown)
                                 : (system ? kWmSysKeyUp : kWmKeyUp);
         Post(window, message, vk, static_cast<LParam>(lParam));
+    }
+
+    // WM_MOUSEWHEEL as Win32 posts it: the distance in the high word of wParam (kWheelDelta per
+    // notch, positive away from the user), the cursor's screen position in lParam. SDL names
+    // the window under the cursor, which is where Win32 sends the wheel too.
+    void TranslateWheel(const SDL_MouseWheelEvent& e) {
+        SdlWindow* window = FindById(e.windowID);
+        if (window == nullptr) return;
+        float notches = e.preciseY;
+        if (e.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        const long distance = std::clamp(std::lround(notches * kWheelDelta), -32768L, 32767L);
+        if (distance == 0) return;
+        int left = 0, top = 0;
+        SDL_GetWindowPosition(window->sdl, &left, &top);
+        const int x = ClampPosition(int64_t{left} + e.mouseX);
+        const int y = ClampPosition(int64_t{top} + e.mouseY);
+        Post(window, kWmMouseWheel,
+             MakeWParam(0, static_cast<uint16_t>(static_cast<int16_t>(distance))),
+             MakeLParam(static_cast<uint16_t>(static_cast<int16_t>(x)),
+                        static_cast<uint16_t>(static_cast<int16_t>(y))));
     }
 
     char instanceTag_ = 0;

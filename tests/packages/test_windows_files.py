@@ -1,5 +1,5 @@
 """The Windows programs as Explorer shows them (version resources and icon in both .exe files of
-the zip), and the Windows installer run silently under Wine: the programs, the Start-menu entries,
+each zip), and the Windows installer run silently under Wine: the programs, the Start-menu entries,
 the first gauge's folder, the installed gauge started from its shortcut asking the installed
 server, and the uninstaller, which keeps the gauge folders."""
 
@@ -38,8 +38,9 @@ def resource_ids(pe, kind: int) -> list:
 
 
 @pytest.mark.parametrize("exe", sorted(EXES))
-def test_both_programs_carry_version_information_and_the_icon(exe, zip_path, version, tmp_path):
-    top = f"TavroAltimeter-{version}-win64/"
+def test_both_programs_carry_version_information_and_the_icon(exe, zip_path, zip_flavour,
+                                                              version):
+    top = f"TavroAltimeter-{version}-{zip_flavour}/"
     with zipfile.ZipFile(zip_path) as archive:
         data = archive.read(top + exe)
         icon = archive.read(top + "plane2.ico")
@@ -111,7 +112,7 @@ def unix_path(session, windows_path: str) -> Path:
 
 @needs_wine
 def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_uninstaller_keeps_the_gauges(
-        session, installer_path, zip_path):
+        session, installer_path):
     session.start_program("windows", ["cmd.exe", "/c", "exit"]).wait(120)  # the prefix is made
     user = wine_user_dir(session)
     programs = user / "AppData" / "Local" / "Programs" / "Tavro Altimeter"
