@@ -12,47 +12,21 @@ read alike, write records included. Each case reads the gauge's values back from
 Run from the 32-bit build's ctest, which sets TAVRO_WIN32_BUILD and TAVRO_LINUX_BUILD; the
 x86-64 build comes from TAVRO_WIN_BUILD (./test sets it)."""
 
-import os
-from pathlib import Path
-
 import pytest
 
 import harness
 from test_network import NETWORK_TITLE, network_ini, wait_title, wait_values
+from test_server import start_server, start_sim_host
 from test_simlink import GAUGE_INI
 
 START_TIMEOUT = 120
 CHANGE_TIMEOUT = 60
-BUILD_VARIABLES = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD",
-                   "win32": "TAVRO_WIN32_BUILD"}
-
-
-def program(target: str, *parts: str) -> Path:
-    build = os.environ.get(BUILD_VARIABLES[target])
-    if not build:
-        pytest.fail(f"{BUILD_VARIABLES[target]} is not set")
-    path = Path(build, *parts)
-    return path.with_name(path.name + ".exe") if target in harness.WINE_TARGETS else path
-
-
-def start_server(session, target, *options):
-    proc = session.start_program(target, [program(target, "server", "cockpit-server"),
-                                          "--listen", "127.0.0.1", "--port", 0, *options])
-
-    def listening():
-        if proc.poll() is not None:
-            raise RuntimeError(f"the {target} server ended: {proc.stderr_text()}")
-        for line in proc.stdout_text().splitlines():
-            if line.startswith("listening on "):
-                return int(line.rsplit(":", 1)[1])
-        return None
-    return proc, harness.wait_until(listening, START_TIMEOUT, f"the {target} server to listen")
 
 
 @pytest.mark.parametrize("gauge_target, server_target", [("win32", "linux"), ("linux", "win32")])
 def test_gauge_on_the_network(session, gauges, tmp_path, gauge_target, server_target):
-    server, port = start_server(session, server_target, "--altitude", "-1295",
-                                "--pressure", "15968")
+    server, port = start_server(session, "--altitude", "-1295", "--pressure", "15968",
+                                target=server_target)
     gauge = gauges(gauge_target, session.make_run_dir(tmp_path, gauge_target, network_ini(port)))
     gauge.wait_window(START_TIMEOUT)
     wait_title(gauge, NETWORK_TITLE, CHANGE_TIMEOUT)
@@ -69,13 +43,8 @@ def writes(host) -> list[str]:
 @pytest.mark.parametrize("gauge_target, host_target",
                          [("win32", "win32"), ("win32", "windows"), ("windows", "win32")])
 def test_gauge_on_the_simulator_link(session, gauges, tmp_path, gauge_target, host_target):
-    host = session.start_program(host_target, [program(host_target, "tools", "sim-host",
-                                                       "sim-host"),
-                                               "--fixed", "35460", str(1021 * 16)])
+    host = start_sim_host(session, host_target, "--fixed", "35460", str(1021 * 16))
     try:
-        harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
-                           START_TIMEOUT, "sim-host to be ready")
-        assert "ready class" in host.stdout_text(), host.stderr_text()
         gauge = gauges(gauge_target, session.make_run_dir(tmp_path, gauge_target, GAUGE_INI))
         gauge.wait_window(START_TIMEOUT)
         wait_values(gauge, 35460, 1021 * 16, CHANGE_TIMEOUT)
@@ -90,11 +59,7 @@ def test_gauge_on_the_simulator_link(session, gauges, tmp_path, gauge_target, ho
             if kind == "key":
                 gauge.key(what)
             else:
-                gauge.focus()
-                client = gauge.client_geometry()
-                session.xdotool("mousemove", client.x + client.width // 2,
-                                client.y + client.height // 2)
-                session.xdotool("click", what)
+                gauge.wheel(what)
             expected.append(f"write 0x0330 2 {value}")
             harness.wait_until(lambda: len(writes(host)) >= len(expected), CHANGE_TIMEOUT,
                                f"the write of {value} after {kind} {what}")
