@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -91,7 +93,10 @@ bool AcceptsGzip(const http::request<http::empty_body>& request) {
 
 class HttpService::Impl {
 public:
-    Impl(std::string root, HttpHooks hooks) : root_(std::move(root)), hooks_(std::move(hooks)) {}
+    Impl(std::string root, HttpHooks hooks, int threads)
+        : root_(std::move(root)), hooks_(std::move(hooks)) {
+        for (int i = 0; i < std::max(1, threads); ++i) loops_.push_back(std::make_unique<Loop>());
+    }
 
     void ListFiles() {
         files_.clear();
@@ -111,41 +116,54 @@ public:
         }
     }
 
-    net::io_context& Context() { return context_; }
     const HttpHooks& Hooks() const { return hooks_; }
     const std::map<std::string, PageFile>& Files() const { return files_; }
     bool HasPage() const { return files_.count("index.html") != 0; }
 
     void Start() {
-        work_.emplace(net::make_work_guard(context_));
-        thread_ = std::thread([this] {
-            for (;;) {
-                try {
-                    context_.run();
-                    return;
-                } catch (const std::exception& e) {
-                    // A handler's failure ends its own connection only.
-                    if (hooks_.log) hooks_.log(std::string("http: ") + e.what());
+        for (auto& loop : loops_) {
+            Loop& mine = *loop;
+            mine.work.emplace(net::make_work_guard(mine.context));
+            mine.thread = std::thread([this, &mine] {
+                for (;;) {
+                    try {
+                        mine.context.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        // A handler's failure ends its own connection only.
+                        if (hooks_.log) hooks_.log(std::string("http: ") + e.what());
+                    }
                 }
-            }
-        });
+            });
+        }
     }
 
     void Stop() {
-        work_.reset();
-        context_.stop();
-        if (thread_.joinable()) thread_.join();
+        for (auto& loop : loops_) {
+            loop->work.reset();
+            loop->context.stop();
+        }
+        for (auto& loop : loops_)
+            if (loop->thread.joinable()) loop->thread.join();
     }
 
-    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer);
+    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer,
+               std::shared_ptr<void> hold);
 
 private:
+    // One event loop per thread, each with connections of its own: a connection's handlers all
+    // run on its loop's thread, so an exchange never waits for another thread to wake up.
+    struct Loop {
+        net::io_context context{1};
+        std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+        std::thread thread;
+    };
+
     const std::string root_;
     const HttpHooks hooks_;
     std::map<std::string, PageFile> files_;
-    net::io_context context_{1};
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
-    std::thread thread_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::atomic<size_t> nextLoop_{0};
 };
 
 namespace {
@@ -155,22 +173,24 @@ namespace {
 // its replies stops being served instead of piling them up.
 class WebSocketGauge : public std::enable_shared_from_this<WebSocketGauge> {
 public:
-    WebSocketGauge(HttpService::Impl& service, beast::tcp_stream&& stream, uint64_t id, std::string peer)
-        : service_(service), socket_(std::move(stream)), id_(id), peer_(std::move(peer)) {}
+    WebSocketGauge(HttpService::Impl& service, beast::tcp_stream&& stream, uint64_t id, std::string peer,
+                   std::shared_ptr<void> hold)
+        : service_(service), socket_(std::move(stream)), id_(id), peer_(std::move(peer)),
+          hold_(std::move(hold)) {}
 
-    ~WebSocketGauge() {
-        if (registered_ && service_.Hooks().gauge) service_.Hooks().gauge(id_, peer_, false);
-    }
 
     void Start(http::request<http::empty_body> request) {
         beast::get_lowest_layer(socket_).expires_never();
-        socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        websocket::stream_base::timeout timeouts =
+            websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = std::chrono::seconds(kRequestSeconds);
+        timeouts.idle_timeout = std::chrono::seconds(kWebSocketIdleSeconds);
+        socket_.set_option(timeouts);
         socket_.read_message_max(kMaxWebSocketMessage);
         socket_.binary(true);
         socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) return;
-            self->registered_ = true;
-            if (self->service_.Hooks().gauge) self->service_.Hooks().gauge(self->id_, self->peer_, true);
+            self->gauge_ = self->service_.Hooks().gauge(self->id_, self->peer_);
             self->Read();
         });
     }
@@ -196,7 +216,7 @@ private:
         for (;;) {
             const size_t zero = input_.find('\0', start);
             if (zero == std::string::npos) break;
-            output_ += service_.Hooks().answer(id_, std::string_view(input_).substr(start, zero - start));
+            output_ += gauge_->Answer(std::string_view(input_).substr(start, zero - start));
             output_.push_back('\0');
             start = zero + 1;
         }
@@ -227,15 +247,18 @@ private:
     std::string output_;
     const uint64_t id_;
     const std::string peer_;
-    bool registered_ = false;
+    const std::shared_ptr<void> hold_;
+    std::unique_ptr<BrowserGauge> gauge_;
 };
 
 // One HTTP connection: requests one after another (keep-alive), each answered in full before
 // the next is read.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(HttpService::Impl& service, tcp::socket&& socket, uint64_t id, std::string peer)
-        : service_(service), stream_(std::move(socket)), id_(id), peer_(std::move(peer)) {}
+    HttpConnection(HttpService::Impl& service, tcp::socket&& socket, uint64_t id, std::string peer,
+                   std::shared_ptr<void> hold)
+        : service_(service), stream_(std::move(socket)), id_(id), peer_(std::move(peer)),
+          hold_(std::move(hold)) {}
 
     void Start(const std::string& initial) {
         const size_t copied = net::buffer_copy(buffer_.prepare(initial.size()), net::buffer(initial));
@@ -295,7 +318,7 @@ private:
                 SendError(http::status::upgrade_required, version, !request.keep_alive());
                 return;
             }
-            auto gauge = std::make_shared<WebSocketGauge>(service_, std::move(stream_), id_, peer_);
+            auto gauge = std::make_shared<WebSocketGauge>(service_, std::move(stream_), id_, peer_, hold_);
             gauge->Start(std::move(request));
             return;
         }
@@ -370,27 +393,30 @@ private:
     std::optional<http::request_parser<http::empty_body>> parser_;
     const uint64_t id_;
     const std::string peer_;
+    const std::shared_ptr<void> hold_;
     bool first_ = true;
 };
 
 }  // namespace
 
 void HttpService::Impl::Adopt(plat::SocketHandle handle, std::string initial, uint64_t id,
-                              const std::string& peer) {
-    net::post(context_, [this, handle, initial = std::move(initial), id, peer]() mutable {
-        tcp::socket socket(context_);
+                              const std::string& peer, std::shared_ptr<void> hold) {
+    net::io_context& context = loops_[nextLoop_++ % loops_.size()]->context;
+    net::post(context, [this, &context, handle, initial = std::move(initial), id, peer,
+                        hold = std::move(hold)]() mutable {
+        tcp::socket socket(context);
         beast::error_code error;
         socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(handle), error);
         if (error) {
             plat::Sockets().CloseSocket(handle);
             return;
         }
-        std::make_shared<HttpConnection>(*this, std::move(socket), id, peer)->Start(initial);
+        std::make_shared<HttpConnection>(*this, std::move(socket), id, peer, std::move(hold))->Start(initial);
     });
 }
 
-HttpService::HttpService(std::string webRoot, HttpHooks hooks)
-    : impl_(std::make_unique<Impl>(std::move(webRoot), std::move(hooks))) {}
+HttpService::HttpService(std::string webRoot, HttpHooks hooks, int threads)
+    : impl_(std::make_unique<Impl>(std::move(webRoot), std::move(hooks), threads)) {}
 
 HttpService::~HttpService() { Stop(); }
 
@@ -402,8 +428,8 @@ void HttpService::Start() {
 void HttpService::Stop() { impl_->Stop(); }
 
 void HttpService::Adopt(plat::SocketHandle socket, std::string initial, uint64_t id,
-                        const std::string& peer) {
-    impl_->Adopt(socket, std::move(initial), id, peer);
+                        const std::string& peer, std::shared_ptr<void> hold) {
+    impl_->Adopt(socket, std::move(initial), id, peer, std::move(hold));
 }
 
 size_t HttpService::FileCount() const { return impl_->Files().size(); }

@@ -31,13 +31,24 @@ constexpr size_t kMaxTargetBytes = 1024;
 constexpr size_t kMaxWebSocketMessage = 4096;
 constexpr int kRequestSeconds = 10;
 constexpr int kKeepAliveSeconds = 30;
+// A browser gauge asks in every frame, also while its page is hidden; one that sends nothing for
+// this long is closed.
+constexpr int kWebSocketIdleSeconds = 60;
+
+// A browser gauge as the server it belongs to keeps it: made when its WebSocket opens, gone
+// when it closes.
+class BrowserGauge {
+public:
+    virtual ~BrowserGauge() = default;
+    // The reply (without its zero byte) to one of its requests. Calls for one gauge come one
+    // after another; calls for different gauges may come at the same time.
+    virtual std::string Answer(std::string_view request) = 0;
+};
 
 // What the HTTP side needs from the server it belongs to.
 struct HttpHooks {
-    // The reply (without its zero byte) of one request of a browser gauge.
-    std::function<std::string(uint64_t id, std::string_view request)> answer;
-    // A browser gauge came (true) or went (false); the status lists it meanwhile.
-    std::function<void(uint64_t id, const std::string& peer, bool connected)> gauge;
+    // A browser gauge came; the status lists it while the object lives.
+    std::function<std::unique_ptr<BrowserGauge>(uint64_t id, const std::string& peer)> gauge;
     // The status page (html) or document (json).
     std::function<std::string(bool json)> status;
     // Log lines.
@@ -50,7 +61,8 @@ std::string FindWebRoot(const std::string& configured, const std::string& progra
 
 class HttpService {
 public:
-    HttpService(std::string webRoot, HttpHooks hooks);
+    // `threads` threads serve the connections, each connection on one thread at a time.
+    HttpService(std::string webRoot, HttpHooks hooks, int threads);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
@@ -60,7 +72,10 @@ public:
     // Ends every HTTP connection and the thread.
     void Stop();
     // Takes over an accepted, connected socket; `initial` holds the bytes read from it so far.
-    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer);
+    // `hold` lives as long as the connection (and the browser gauge it becomes): what the
+    // server counts for the peer while it is connected.
+    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer,
+               std::shared_ptr<void> hold = nullptr);
 
     // The files the page consists of (name without the leading '/'), as found at Start.
     size_t FileCount() const;
