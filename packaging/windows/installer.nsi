@@ -76,6 +76,8 @@ VIAddVersionKey "LegalCopyright" "Tavro Altimeter developers"
   File "${SOURCE}\plane2.ico"
   File "${SOURCE}\README.txt"
   File "${SOURCE}\VELQOAlti.INI.example"
+  ; The gauge page that the server serves to browsers, from the folder beside it.
+  File /r "${SOURCE}\web"
 !macroend
 
 ; A picture for the first gauge's folder, unless the folder has one (maybe the user's own).
@@ -164,6 +166,7 @@ Section "Uninstall"
   Delete "$INSTDIR\plane2.ico"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\VELQOAlti.INI.example"
+  RMDir /r "$INSTDIR\web"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"

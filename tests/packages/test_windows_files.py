@@ -125,7 +125,8 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
         assert run_windows(session, [installer_path, "/S"]) == 0
         installed = sorted(p.name for p in programs.iterdir())
         assert installed == sorted(["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
-                                    "VELQOAlti.INI.example", "uninstall.exe"] + PICTURES)
+                                    "VELQOAlti.INI.example", "uninstall.exe", "web"] + PICTURES)
+        assert (programs / "web" / "index.html").is_file()
         folder = gauges / "default"
         assert sorted(p.name for p in folder.iterdir()) == sorted(PICTURES + [harness.INI_NAME])
         assert harness.read_ini(folder) == {
