@@ -156,7 +156,9 @@ struct Server::Shared {
         const unsigned long long client = id;
         int64_t value = 0;
         const std::optional<Item> item = ParseRequest(request);
-        if (!item) {
+        if (request == kStatusRequest) {
+            value = source.HasValues() ? kStatusValues : kStatusNoValues;
+        } else if (!item) {
             ++badRequests;
             Logf("client %llu: bad request \"%s\", answered 0", client,
                  Printable(std::string(request)).c_str());

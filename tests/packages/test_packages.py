@@ -29,7 +29,8 @@ SEEDED_INI = {("LAN", "USELAN"): "Y", ("LAN", "VELQOSERVER"): "127.0.0.1",
               ("LAN", "VELQOPORT"): "8090", ("DISPLAY", "FPS"): "30"}
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
 PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
-            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "setpos.bmp", "setsize.bmp",
+            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
+            "setsize.bmp",
             "press.bmp", "plane2.ico"]
 # The gauge page that the server serves to browsers, each file beside its gzip copy but the icon.
 WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",
