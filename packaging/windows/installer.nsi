@@ -80,11 +80,17 @@ VIAddVersionKey "LegalCopyright" "Tavro Altimeter developers"
   File /r "${SOURCE}\web"
 !macroend
 
-; A picture for the first gauge's folder, unless the folder has one (maybe the user's own).
-!macro SeedPicture NAME
-  ${IfNot} ${FileExists} "${GAUGES}\default\${NAME}"
-    CopyFiles /SILENT "$INSTDIR\${NAME}" "${GAUGES}\default"
-  ${EndIf}
+; The pictures (PATTERN in the program folder) that the first gauge's folder lacks; one that
+; is there (maybe the user's own) stays.
+!macro SeedPictures PATTERN
+  FindFirst $0 $1 "$INSTDIR\${PATTERN}"
+  ${DoWhile} $1 != ""
+    ${IfNot} ${FileExists} "${GAUGES}\default\$1"
+      CopyFiles /SILENT "$INSTDIR\$1" "${GAUGES}\default"
+    ${EndIf}
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
 !macroend
 
 Section "Programs"
@@ -111,19 +117,9 @@ Section "Programs"
   ; when there is none yet, its settings file. A folder that is there already is the user's:
   ; only missing pictures are added.
   CreateDirectory "${GAUGES}\default"
-  !insertmacro SeedPicture alti_mask.txr
-  !insertmacro SeedPicture altimeter.txr
-  !insertmacro SeedPicture ago_mask.txr
-  !insertmacro SeedPicture ago.txr
-  !insertmacro SeedPicture doppi.txr
-  !insertmacro SeedPicture cent.txr
-  !insertmacro SeedPicture migl.txr
-  !insertmacro SeedPicture dec_migl.txr
-  !insertmacro SeedPicture neg.txr
-  !insertmacro SeedPicture setpos.bmp
-  !insertmacro SeedPicture setsize.bmp
-  !insertmacro SeedPicture press.bmp
-  !insertmacro SeedPicture plane2.ico
+  !insertmacro SeedPictures "*.txr"
+  !insertmacro SeedPictures "*.bmp"
+  !insertmacro SeedPictures "plane2.ico"
   ${IfNot} ${FileExists} "${GAUGES}\default\VELQOAlti.INI"
     FileOpen $0 "${GAUGES}\default\VELQOAlti.INI" w
     FileWrite $0 "[LAN]$\r$\nUSELAN=Y$\r$\nVELQOSERVER=127.0.0.1$\r$\nVELQOPORT=8090$\r$\n"
