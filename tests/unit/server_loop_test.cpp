@@ -484,6 +484,38 @@ TEST(SimSource, WithoutASimulatorItemsHaveNoValueAndTheLinkIsTriedAgainWithAPaus
     source->Stop();
 }
 
+TEST(SimSource, AWriteGoesToTheSimulatorOnceAndIsReadBack) {
+    LogCapture log;
+    SharedHost host;
+    host.With([](FakeIpcHost& h) {
+        const uint16_t pressure = 16208;
+        h.Put(0x0330, &pressure, 2);
+        return 0;
+    });
+    host.SetPresent(false);
+    auto source = MakeSimSource({});
+    const Item pressure{0x0330, 2, 6};
+    source->Start();
+    // No link: nothing takes the write.
+    EXPECT_EQ(source->Write(pressure, 16224), std::nullopt);
+    host.SetPresent(true);
+    ASSERT_TRUE(WaitLatest(*source, pressure, 16208));
+
+    EXPECT_EQ(source->Write(pressure, 16224), 16224);
+    EXPECT_TRUE(WaitLatest(*source, pressure, 16224));
+    const auto writes = host.With([](FakeIpcHost& h) { return h.writes; });
+    // The handshake's client version, then the setting, little-endian, once.
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].offset, 0x0330u);
+    EXPECT_EQ(writes[1].bytes, (std::vector<uint8_t>{0x60, 0x3F}));
+
+    // The simulator goes: the link closes and takes no writes until it is open again.
+    host.SetPresent(false);
+    EXPECT_TRUE(WaitLatest(*source, pressure, std::nullopt));
+    EXPECT_EQ(source->Write(pressure, 16240), std::nullopt);
+    source->Stop();
+}
+
 TEST(SimSource, ServesGaugesThroughTheServer) {
     LogCapture log;
     SharedHost host;
