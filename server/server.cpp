@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "server/item.h"
 #include "server/log.h"
+#include "server/writes.h"
 
 namespace server {
 
@@ -116,6 +117,9 @@ struct Server::Shared {
     std::atomic<uint64_t> badRequests{0};
     std::mutex reportedMutex;
     std::set<Item> reportedItems;  // unserved items already logged
+    WriteRateLimit writeRate;
+    std::mutex refusedMutex;
+    std::set<uint32_t> refusedPeers;  // peer addresses whose refused write was logged
 };
 
 // One poll loop on a thread of its own, serving the clients the acceptor gives it.
@@ -139,10 +143,10 @@ public:
         return true;
     }
 
-    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer) {
+    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer, uint32_t address) {
         {
             std::lock_guard<std::mutex> lock(incomingMutex_);
-            incoming_.push_back({id, socket, peer});
+            incoming_.push_back({id, socket, peer, address});
         }
         Wake();
     }
@@ -169,6 +173,7 @@ private:
         uint64_t id;
         plat::SocketHandle socket;
         std::string peer;
+        uint32_t address;  // the peer's, host byte order
         std::string input;
         std::string output;
         std::deque<Delayed> delayed;
@@ -180,6 +185,7 @@ private:
         uint64_t id;
         plat::SocketHandle socket;
         std::string peer;
+        uint32_t address;
     };
 
     void Run() {
@@ -230,6 +236,7 @@ private:
             client->id = waiting.id;
             client->socket = waiting.socket;
             client->peer = waiting.peer;
+            client->address = waiting.address;
             clients_.push_back(std::move(client));
             ++shared_.clientCount;
         }
@@ -279,8 +286,11 @@ private:
         ++client.requests;
         const unsigned long long id = client.id;
         int64_t value = 0;
-        const std::optional<Item> item = ParseRequest(request);
-        if (!item) {
+        const std::optional<Item> item =
+            IsWriteForm(request) ? std::nullopt : ParseRequest(request);
+        if (IsWriteForm(request)) {
+            value = AnswerWrite(client, request);
+        } else if (!item) {
             ++shared_.badRequests;
             Logf("client %llu: bad request \"%s\", answered 0", id,
                  Printable(std::string(request)).c_str());
@@ -328,6 +338,43 @@ private:
             return;
         }
         client.output += reply;
+    }
+
+    // A write request: checked (server/writes.h), then handed to the source. The answer is the
+    // value passed on, or 0. Every accepted write is logged, and a peer's first refused one.
+    int64_t AnswerWrite(Client& client, std::string_view request) {
+        const unsigned long long id = client.id;
+        const WriteDecision decision =
+            DecideWrite(request, client.address, shared_.options.allowWrites, shared_.writeRate);
+        if (decision.verdict == WriteVerdict::kMalformed) {
+            ++shared_.badRequests;
+            Logf("client %llu: bad request \"%s\", answered 0", id,
+                 Printable(std::string(request)).c_str());
+            return 0;
+        }
+        const Item& item = decision.request.item;
+        std::string why = WriteVerdictText(decision.verdict);
+        if (decision.verdict == WriteVerdict::kAccepted) {
+            const std::optional<int64_t> passed = shared_.source.Write(item, decision.request.value);
+            if (passed) {
+                Logf("client %llu (%s) sets %d,%d,%d to %lld", id, client.peer.c_str(),
+                     static_cast<int>(item.offset), static_cast<int>(item.size),
+                     static_cast<int>(item.type), static_cast<long long>(*passed));
+                return *passed;
+            }
+            why = std::string("the source '") + shared_.source.Name() + "' cannot write it now";
+        }
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(shared_.refusedMutex);
+            first = shared_.refusedPeers.size() < kMaxWritePeers &&
+                    shared_.refusedPeers.insert(client.address).second;
+        }
+        if (first)
+            Logf("client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
+                 "not logged", id, client.peer.c_str(), Printable(std::string(request)).c_str(),
+                 why.c_str());
+        return 0;
     }
 
     void SendDue() {
@@ -530,7 +577,7 @@ void Server::AcceptWaiting() {
             if (loops_[candidate]->Load() < loops_[best]->Load()) best = candidate;
         }
         nextLoop_ = best + 1;
-        loops_[best]->Adopt(id, socket, peerText);
+        loops_[best]->Adopt(id, socket, peerText, HostOrder(peer.address));
     }
 }
 

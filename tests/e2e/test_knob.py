@@ -1,16 +1,21 @@
-"""The pressure knob in simulator-link mode, on both targets: keys and wheel notches on the real
-gauge become write records of 0x0330 at tools/sim-host (which prints each one and holds the
-value), and the readouts show the value the host reads back.
+"""The pressure knob on the real gauge, both targets. Simulator-link mode: keys and wheel notches
+become write records of 0x0330 at tools/sim-host (which prints each one and holds the value), and
+the readouts show the value the host reads back. Network mode: the gauge's write requests through
+cockpit-server reach the simulator only from the peers of --allow-writes; a server that knows no
+writes leaves the gauge showing what it reads, with one request per key press and no retries.
 
 Keys: + and - of the main keyboard and of the keypad step one millibar (16 in the item's
 units), S sets the standard 1013.25 hPa (16212); the wheel steps one millibar per notch.
 """
 
 import re
+import socket
+import threading
 
 import pytest
 
 import harness
+from test_network import network_ini, start_server, wait_values
 from test_simlink import GAUGE_INI, extra_env, private_wine, start_host, wait_for_values  # noqa: F401
 
 
@@ -93,3 +98,121 @@ def test_a_held_key_steps_with_the_keyboard_repeat(session, linked):
 def wait_for_values_quietly(gauge, pressure):
     import gauge_pixels
     return gauge_pixels.gauge_matches(gauge.capture_client(), 1500, pressure)[0]
+
+
+# ---- network mode ---------------------------------------------------------------------------
+
+def server_log(server):
+    return server.stderr_text()
+
+
+def start_network_gauge(session, gauges, tmp_path, target, port):
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, network_ini(port)))
+    gauge.wait_window(120)
+    return gauge
+
+
+def test_through_the_server_the_simulator_takes_the_setting_from_an_allowed_gauge(
+        session, gauges, tmp_path, target):
+    # The server's sim source on the stand-in simulator (Linux), the gauge of either target.
+    host = start_host(session, "linux", None, "--fixed", "1500", "16208")
+    server, port = start_server(session, "--source", "sim", "--allow-writes", "127.0.0.1")
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 1500, 16208)
+    gauge.key("plus")
+    wait_writes(host, [16224], "the stand-in to be asked for 16224")
+    wait_values(gauge, 1500, 16224)
+    gauge.key("s")
+    wait_writes(host, [16224, 16212], "the stand-in to be asked for the standard setting")
+    wait_values(gauge, 1500, 16212)
+    harness.wait_until(lambda: "sets 816,2,6 to 16212" in server_log(server), 30,
+                       "the server to log the accepted write")
+    assert "refused" not in server_log(server)
+    server.stop()
+    host.stop()
+
+
+def test_without_allow_writes_nothing_changes_and_the_log_says_so_once(session, gauges,
+                                                                        tmp_path, target):
+    server, port = start_server(session, "--altitude", "1500", "--pressure", "16208", "--verbose")
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 1500, 16208)
+    for key in ("plus", "plus", "KP_Subtract"):
+        gauge.key(key)
+    # Each press is one request (--verbose logs every request), each answered 0.
+    harness.wait_until(lambda: len(re.findall(r'asks "816,2,6=\d+": 0', server_log(server))) >= 3,
+                       30, "the three write requests")
+    assert server_log(server).count("refused: the peer is not in --allow-writes") == 1
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        probe.sendall(b"816,2,6\0")
+        assert probe.recv(64) == b"16208\0"
+    wait_values(gauge, 1500, 16208)
+    assert gauge.proc.poll() is None
+    server.stop()
+
+
+class OldServer:
+    """A server of the protocol that knows no writes: it answers the two reads with fixed values
+    and everything else with a text that is no number, counting the requests it gets."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.requests = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._client, args=(connection,), daemon=True).start()
+
+    def _client(self, connection):
+        pending = b""
+        with connection:
+            while True:
+                try:
+                    data = connection.recv(4096)
+                except OSError:
+                    return
+                if not data:
+                    return
+                pending += data
+                while b"\0" in pending:
+                    request, pending = pending.split(b"\0", 1)
+                    with self.lock:
+                        self.requests.append(request)
+                    answer = {b"13092,4,1": b"1500", b"816,2,6": b"16208"}.get(request, b"ERR")
+                    connection.sendall(answer + b"\0")
+
+    def writes(self):
+        with self.lock:
+            return [r for r in self.requests if b"=" in r]
+
+    def close(self):
+        self.listener.close()
+
+
+def test_a_server_that_knows_no_writes_leaves_the_gauge_working(session, gauges, tmp_path,
+                                                                target):
+    old = OldServer()
+    try:
+        gauge = start_network_gauge(session, gauges, tmp_path, target, old.port)
+        wait_values(gauge, 1500, 16208)
+        for count, key in enumerate(("plus", "minus", "s"), 1):
+            gauge.key(key)
+            harness.wait_until(lambda: len(old.writes()) >= count, 30, f"the write of {key}")
+        # One request per press, never again: the reads go on and the gauge shows them.
+        reads = len(old.requests)
+        harness.wait_until(lambda: len(old.requests) > reads + 20, 30, "more frames")
+        assert old.writes() == [b"816,2,6=16224", b"816,2,6=16192", b"816,2,6=16212"]
+        wait_values(gauge, 1500, 16208)
+        assert gauge.proc.poll() is None
+        assert "Application Error" not in gauge.stderr()
+    finally:
+        old.close()

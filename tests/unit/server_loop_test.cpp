@@ -21,6 +21,7 @@
 #include "server/server.h"
 #include "server/sim_source.h"
 #include "server/sources.h"
+#include "server/writes.h"
 
 namespace server {
 namespace {
@@ -268,6 +269,46 @@ TEST_P(ServerLoopThreads, AClientThatDoesNotReadIsDroppedWhileOthersAreServed) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(answered, 0);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(reader.Ask("13092,4,1"), "3500" + kZero);
+}
+
+TEST(ServerLoop, WritesReachTheSourceOnlyFromAllowedPeersAndOnlyForTheTable) {
+    LogCapture log;
+    RunningServer server({"--pressure", "16208", "--allow-writes", "127.0.0.2"});
+    Peer stranger(server.Port(), 1), gaugePc(server.Port(), 2);
+    // A peer outside --allow-writes: 0, the value stays, and one line however often it tries.
+    EXPECT_EQ(stranger.Ask("816,2,6=16224"), "0" + kZero);
+    EXPECT_EQ(stranger.Ask("816,2,6=16240"), "0" + kZero);
+    EXPECT_EQ(stranger.Ask("816,2,6"), "16208" + kZero);
+    EXPECT_EQ(log.Count("refused: the peer is not in --allow-writes"), 1) << log.All();
+    // An allowed peer: the value passed on, and read back from the source.
+    EXPECT_EQ(gaugePc.Ask("816,2,6=16224"), "16224" + kZero);
+    EXPECT_EQ(stranger.Ask("816,2,6"), "16224" + kZero);
+    EXPECT_EQ(log.Count("(127.0.0.2:"), 1) << log.All();
+    EXPECT_EQ(log.Count("sets 816,2,6 to 16224"), 1) << log.All();
+    // Outside the table, outside the range, or not exactly the form: refused, nothing changes.
+    EXPECT_EQ(gaugePc.Ask("13092,4,1=5000"), "0" + kZero);
+    EXPECT_EQ(gaugePc.Ask("816,2,6=99"), "0" + kZero);
+    EXPECT_EQ(gaugePc.Ask("816,2,6=16240 "), "0" + kZero);
+    EXPECT_EQ(gaugePc.Ask("816,2,6"), "16224" + kZero);
+    EXPECT_EQ(log.Count("refused: the item is not in the write table"), 1) << log.All();
+    EXPECT_EQ(log.Count("bad request \"816,2,6=16240 \""), 1) << log.All();
+    // The peer's rate: a burst, then refusals (not logged again: this peer had its line).
+    int accepted = 0;
+    for (int i = 0; i < 2 * static_cast<int>(kWriteBurst); ++i)
+        accepted += gaugePc.Ask("816,2,6=" + std::to_string(16000 + i)) != "0" + kZero;
+    EXPECT_GE(accepted, static_cast<int>(kWriteBurst) - 1);
+    EXPECT_LT(accepted, 2 * static_cast<int>(kWriteBurst));
+    EXPECT_EQ(log.Count("refused"), 2) << log.All();
+    EXPECT_EQ(log.Count(" sets 816,2,6 to "), 1 + accepted);
+}
+
+TEST(ServerLoop, WithoutAllowWritesNobodyWrites) {
+    LogCapture log;
+    RunningServer server({"--pressure", "16208"});
+    Peer local(server.Port());
+    EXPECT_EQ(local.Ask("816,2,6=16224"), "0" + kZero);
+    EXPECT_EQ(local.Ask("816,2,6"), "16208" + kZero);
+    EXPECT_EQ(log.Count("refused: the peer is not in --allow-writes"), 1) << log.All();
 }
 
 TEST(ServerLoop, AllowRefusesEveryOtherPeerAtTheAccept) {
