@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the targets: build/linux (native), build/win (mingw-w64 cross build) and, on a machine
-# that is not itself arm64, build/arm64 (aarch64 cross build). The cross builds take their
-# generated pictures from the Linux build. --linux-only builds the native one alone; --run builds
-# only what ./run starts there: the gauge's run directory (the gauge and its pictures) and the
-# cockpit server.
+# Builds the targets: build/linux (native), build/win (mingw-w64 cross build, x86-64),
+# build/win32 (the same, 32-bit, for old 32-bit Windows PCs) and, on a machine that is not itself
+# arm64, build/arm64 (aarch64 cross build). The cross builds take their generated pictures from
+# the Linux build. --linux-only builds the native one alone; --run builds only what ./run starts
+# there: the gauge's run directory (the gauge and its pictures) and the cockpit server.
 # --checked builds only build/asan, the native tree with clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer and the fuzz targets. Its picture painter runs under the sanitizers
 # at build time, so LeakSanitizer gets the project's suppressions (system libraries that keep
@@ -33,6 +33,10 @@ if [ "${1:-}" != "--linux-only" ]; then
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
   cmake --build build/win -j "$jobs"
+  cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-i686.cmake" \
+    -DTAVRO_ART_DIR="$PWD/build/linux/art" -DTAVRO_NATIVE_BUILD="$PWD/build/linux" >/dev/null
+  cmake --build build/win32 -j "$jobs"
   if [ "$(dpkg --print-architecture)" != arm64 ]; then
     cmake -S . -B build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
