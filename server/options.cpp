@@ -111,8 +111,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
         } else if (a == "--double-reply") {
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
-                   a == "--allow-writes" || a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
-                   a == "--threads") {
+                   a == "--allow-writes" || a == "--delay-ms" || a == "--bad-reply" ||
+                   a == "--fault-after" || a == "--threads" || a == "--web") {
             if (!hasValue) return missing();
             ++i;
             if (a == "--listen") {
@@ -151,6 +151,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                     return false;
                 }
                 o.faults.delayMs = static_cast<int>(v);
+            } else if (a == "--web") {
+                o.webRoot = value;
             } else if (a == "--bad-reply") {
                 o.faults.badReply = value;
             } else if (a == "--fault-after") {
@@ -182,9 +184,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--allow-writes LIST] [--verbose] [--threads N]\n"
+        "                      [--allow-writes LIST] [--verbose] [--threads N] [--web DIR]\n"
         "                      [source options] [--version]\n"
-        "Answers the gauges' value requests on TCP.\n"
+        "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
+        "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
+        "server is doing at /status and /status.json.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
         "  --port N          the port (default 8090; 0 lets the system pick one)\n"
@@ -195,6 +199,8 @@ std::string UsageText() {
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
+        "  --web DIR         the folder of the gauge page (default: the one installed\n"
+        "                    beside the program)\n"
         "  --version         print the version and end\n"
         "Misbehaving on purpose, for tests of the gauge (requests counted over all clients):\n"
         "  --delay-ms N      every reply comes N ms late\n"

@@ -45,6 +45,9 @@ struct ServerOptions {
     bool verbose = false;
     int threads = 0;  // poll loops for the clients; 0: one per processor, at most 8
     std::string source = "demo";
+    // The folder of the gauge page served over HTTP on the same port; empty: where the
+    // packages put it, beside the program.
+    std::string webRoot;
     SourceSettings sourceSettings;
     Faults faults;
     bool showVersion = false;

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <string_view>
 #include <deque>
 #include <thread>
 
+#include "common/version.h"
 #include "platform/process.h"
+#include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
 #include "server/writes.h"
@@ -120,7 +123,182 @@ struct Server::Shared {
     WriteRateLimit writeRate;
     std::mutex refusedMutex;
     std::set<uint32_t> refusedPeers;  // peer addresses whose refused write was logged
+    const int64_t startedMs = NowMs();
+    // Where the loops hand the connections that speak HTTP.
+    HttpService* http = nullptr;
+
+    // The gauges connected now, native and browser, for the status.
+    struct Gauge {
+        bool browser = false;
+        std::string peer;
+        int64_t sinceMs = 0;
+        std::shared_ptr<std::atomic<uint64_t>> requests;
+    };
+    std::mutex gaugesMutex;
+    std::map<uint64_t, Gauge> gauges;
+    // Every served item a gauge asked for.
+    std::mutex askedMutex;
+    std::set<Item> asked;
+
+    std::shared_ptr<std::atomic<uint64_t>> AddGauge(uint64_t id, bool browser, const std::string& peer) {
+        auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+        std::lock_guard<std::mutex> lock(gaugesMutex);
+        gauges[id] = Gauge{browser, peer, NowMs(), counter};
+        return counter;
+    }
+    void RemoveGauge(uint64_t id) {
+        std::lock_guard<std::mutex> lock(gaugesMutex);
+        gauges.erase(id);
+    }
+
+    // A write request of the peer (address in host byte order): checked (server/writes.h), then
+    // handed to the source. The answer is the value passed on, or 0. Every accepted write is
+    // logged, and a peer's first refused one.
+    int64_t AnswerWrite(uint64_t id, uint32_t address, const std::string& peer,
+                        std::string_view request) {
+        const unsigned long long client = id;
+        const WriteDecision decision = DecideWrite(request, address, options.allowWrites, writeRate);
+        if (decision.verdict == WriteVerdict::kMalformed) {
+            ++badRequests;
+            Logf("client %llu: bad request \"%s\", answered 0", client,
+                 Printable(std::string(request)).c_str());
+            return 0;
+        }
+        const Item& item = decision.request.item;
+        std::string why = WriteVerdictText(decision.verdict);
+        if (decision.verdict == WriteVerdict::kAccepted) {
+            const std::optional<int64_t> passed = source.Write(item, decision.request.value);
+            if (passed) {
+                Logf("client %llu (%s) sets %d,%d,%d to %lld", client, peer.c_str(),
+                     static_cast<int>(item.offset), static_cast<int>(item.size),
+                     static_cast<int>(item.type), static_cast<long long>(*passed));
+                return *passed;
+            }
+            why = std::string("the source '") + source.Name() + "' cannot write it now";
+        }
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(refusedMutex);
+            first = refusedPeers.size() < kMaxWritePeers && refusedPeers.insert(address).second;
+        }
+        if (first)
+            Logf("client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
+                 "not logged", client, peer.c_str(), Printable(std::string(request)).c_str(),
+                 why.c_str());
+        return 0;
+    }
+
+    // The value that answers one request of gauge `id` (0 for a request that names no served
+    // item), counted and logged the same for every kind of gauge.
+    int64_t ValueFor(uint64_t id, uint32_t address, const std::string& peer,
+                     std::string_view request, std::set<Item>& seen, uint64_t* number = nullptr) {
+        const uint64_t count = ++requests;
+        if (number) *number = count;
+        const unsigned long long client = id;
+        int64_t value = 0;
+        const bool write = IsWriteForm(request);
+        const std::optional<Item> item = write ? std::nullopt : ParseRequest(request);
+        if (write) {
+            value = AnswerWrite(id, address, peer, request);
+        } else if (!item) {
+            ++badRequests;
+            Logf("client %llu: bad request \"%s\", answered 0", client,
+                 Printable(std::string(request)).c_str());
+        } else if (!IsServedItem(*item)) {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(reportedMutex);
+                first = reportedItems.size() < kMaxReportedItems &&
+                        reportedItems.insert(*item).second;
+            }
+            if (first)
+                Logf("client %llu: item \"%s\" has a size or type that is not served; it is 0",
+                     client, Printable(std::string(request)).c_str());
+        } else {
+            // The shared list is locked only for an item this caller has not seen yet.
+            if (seen.insert(*item).second) {
+                std::lock_guard<std::mutex> lock(askedMutex);
+                if (asked.size() < kMaxReportedItems) asked.insert(*item);
+            }
+            source.Want(*item);
+            value = source.Latest(*item).value_or(0);
+        }
+        if (options.verbose)
+            Logf("client %llu asks \"%s\": %s", client, Printable(std::string(request)).c_str(),
+                 std::to_string(value).c_str());
+        return value;
+    }
+
+    std::string Status(bool json);
 };
+
+std::string Server::Shared::Status(bool json) {
+    const int64_t now = NowMs();
+    std::vector<std::pair<uint64_t, Gauge>> connected;
+    {
+        std::lock_guard<std::mutex> lock(gaugesMutex);
+        connected.assign(gauges.begin(), gauges.end());
+    }
+    std::vector<Item> items;
+    {
+        std::lock_guard<std::mutex> lock(askedMutex);
+        items.assign(asked.begin(), asked.end());
+    }
+    std::vector<std::optional<int64_t>> values;
+    bool anyValue = false;
+    for (const Item& item : items) {
+        values.push_back(source.Latest(item));
+        anyValue = anyValue || values.back().has_value();
+    }
+    const double uptime = static_cast<double>(now - startedMs) / 1000.0;
+    const std::string state = anyValue ? "values" : (items.empty() ? "no items asked for" : "no values");
+    char number[64];
+    const auto fixed = [&number](double value) {
+        std::snprintf(number, sizeof number, "%.1f", value);
+        return std::string(number);
+    };
+    const auto itemText = [](const Item& item) {
+        return std::to_string(item.offset) + "," + std::to_string(item.size) + "," +
+               std::to_string(item.type);
+    };
+    std::string out;
+    if (json) {
+        out = "{\"version\":" + JsonString(TAVRO_VERSION) + ",\"uptime_seconds\":" + fixed(uptime) +
+              ",\"source\":{\"name\":" + JsonString(source.Name()) + ",\"state\":" +
+              JsonString(state) + "},\"gauges\":[";
+        for (size_t i = 0; i < connected.size(); ++i) {
+            const Gauge& gauge = connected[i].second;
+            const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
+            const uint64_t count = gauge.requests->load();
+            out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(connected[i].first) +
+                   ",\"kind\":" + JsonString(gauge.browser ? "browser" : "native") +
+                   ",\"peer\":" + JsonString(gauge.peer) + ",\"connected_seconds\":" +
+                   fixed(seconds) + ",\"requests\":" + std::to_string(count) +
+                   ",\"requests_per_second\":" + fixed(static_cast<double>(count) / seconds) + "}";
+        }
+        out += "],\"items\":[";
+        for (size_t i = 0; i < items.size(); ++i)
+            out += std::string(i ? "," : "") + "{\"item\":" + JsonString(itemText(items[i])) +
+                   ",\"value\":" + (values[i] ? std::to_string(*values[i]) : "null") + "}";
+        return out + "]}\n";
+    }
+    out = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+          "content=\"2\"><title>cockpit-server status</title></head><body>\n<h1>cockpit-server " +
+          HtmlText(TAVRO_VERSION) + "</h1>\n<p>Up " + fixed(uptime) + " s. Source " +
+          HtmlText(source.Name()) + ": " + HtmlText(state) + ".</p>\n<h2>Gauges</h2>\n"
+          "<table><tr><th>id</th><th>kind</th><th>peer</th><th>requests/s</th></tr>\n";
+    for (const auto& [id, gauge] : connected) {
+        const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
+        out += "<tr><td>" + std::to_string(id) + "</td><td>" + (gauge.browser ? "browser" : "native") +
+               "</td><td>" + HtmlText(gauge.peer) + "</td><td>" +
+               fixed(static_cast<double>(gauge.requests->load()) / seconds) + "</td></tr>\n";
+    }
+    out += "</table>\n<h2>Items</h2>\n<table><tr><th>item</th><th>latest value</th></tr>\n";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += "<tr><td>" + itemText(items[i]) + "</td><td>" +
+               (values[i] ? std::to_string(*values[i]) : "none") + "</td></tr>\n";
+    return out + "</table>\n</body></html>\n";
+}
 
 // One poll loop on a thread of its own, serving the clients the acceptor gives it.
 class Server::Loop {
@@ -179,6 +357,9 @@ private:
         std::deque<Delayed> delayed;
         uint64_t requests = 0;
         bool closing = false;
+        bool fresh = true;        // its protocol is not told yet
+        bool handedOver = false;  // it spoke HTTP: the HTTP side has the socket now
+        std::shared_ptr<std::atomic<uint64_t>> counted;  // in the status once it asked
         std::string why;  // why the server ends it; empty when the peer went
     };
     struct Incoming {
@@ -264,6 +445,19 @@ private:
         }
         if (n < 0) return;
         client.input.append(buffer, static_cast<size_t>(n));
+        if (client.fresh && shared_.http) {
+            switch (Protocol(client.input)) {
+                case Opening::kUndecided: return;
+                case Opening::kQuery: client.fresh = false; break;
+                case Opening::kHttp:
+                    shared_.http->Adopt(client.socket, std::move(client.input), client.id, client.peer);
+                    client.input.clear();
+                    client.socket = plat::kInvalidSocket;
+                    client.handedOver = true;
+                    client.closing = true;
+                    return;
+            }
+        }
         size_t start = 0;
         for (;;) {
             const size_t zero = client.input.find('\0', start);
@@ -281,36 +475,26 @@ private:
         Flush(client);
     }
 
+    // What the first bytes of a connection speak. An HTTP request line starts with its method,
+    // capital letters and a blank; a query request starts with a digit or a minus sign, and
+    // anything else (a bad request) is answered as one too.
+    enum class Opening { kUndecided, kQuery, kHttp };
+    static Opening Protocol(const std::string& input) {
+        constexpr size_t kLongestMethod = 8;
+        size_t letters = 0;
+        while (letters < input.size() && input[letters] >= 'A' && input[letters] <= 'Z') ++letters;
+        if (letters > kLongestMethod) return Opening::kQuery;
+        if (letters == input.size()) return letters == 0 ? Opening::kQuery : Opening::kUndecided;
+        return letters > 0 && input[letters] == ' ' ? Opening::kHttp : Opening::kQuery;
+    }
+
     void Answer(Client& client, std::string_view request) {
-        const uint64_t count = ++shared_.requests;
         ++client.requests;
-        const unsigned long long id = client.id;
-        int64_t value = 0;
-        const std::optional<Item> item =
-            IsWriteForm(request) ? std::nullopt : ParseRequest(request);
-        if (IsWriteForm(request)) {
-            value = AnswerWrite(client, request);
-        } else if (!item) {
-            ++shared_.badRequests;
-            Logf("client %llu: bad request \"%s\", answered 0", id,
-                 Printable(std::string(request)).c_str());
-        } else if (!IsServedItem(*item)) {
-            bool first = false;
-            {
-                std::lock_guard<std::mutex> lock(shared_.reportedMutex);
-                first = shared_.reportedItems.size() < kMaxReportedItems &&
-                        shared_.reportedItems.insert(*item).second;
-            }
-            if (first)
-                Logf("client %llu: item \"%s\" has a size or type that is not served; it is 0",
-                     id, Printable(std::string(request)).c_str());
-        } else {
-            shared_.source.Want(*item);
-            value = shared_.source.Latest(*item).value_or(0);
-        }
-        if (shared_.options.verbose)
-            Logf("client %llu asks \"%s\": %s", id, Printable(std::string(request)).c_str(),
-                 std::to_string(value).c_str());
+        if (!client.counted) client.counted = shared_.AddGauge(client.id, false, client.peer);
+        ++*client.counted;
+        uint64_t count = 0;
+        const int64_t value =
+            shared_.ValueFor(client.id, client.address, client.peer, request, seen_, &count);
 
         const Faults& faults = shared_.options.faults;
         const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
@@ -338,43 +522,6 @@ private:
             return;
         }
         client.output += reply;
-    }
-
-    // A write request: checked (server/writes.h), then handed to the source. The answer is the
-    // value passed on, or 0. Every accepted write is logged, and a peer's first refused one.
-    int64_t AnswerWrite(Client& client, std::string_view request) {
-        const unsigned long long id = client.id;
-        const WriteDecision decision =
-            DecideWrite(request, client.address, shared_.options.allowWrites, shared_.writeRate);
-        if (decision.verdict == WriteVerdict::kMalformed) {
-            ++shared_.badRequests;
-            Logf("client %llu: bad request \"%s\", answered 0", id,
-                 Printable(std::string(request)).c_str());
-            return 0;
-        }
-        const Item& item = decision.request.item;
-        std::string why = WriteVerdictText(decision.verdict);
-        if (decision.verdict == WriteVerdict::kAccepted) {
-            const std::optional<int64_t> passed = shared_.source.Write(item, decision.request.value);
-            if (passed) {
-                Logf("client %llu (%s) sets %d,%d,%d to %lld", id, client.peer.c_str(),
-                     static_cast<int>(item.offset), static_cast<int>(item.size),
-                     static_cast<int>(item.type), static_cast<long long>(*passed));
-                return *passed;
-            }
-            why = std::string("the source '") + shared_.source.Name() + "' cannot write it now";
-        }
-        bool first = false;
-        {
-            std::lock_guard<std::mutex> lock(shared_.refusedMutex);
-            first = shared_.refusedPeers.size() < kMaxWritePeers &&
-                    shared_.refusedPeers.insert(client.address).second;
-        }
-        if (first)
-            Logf("client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
-                 "not logged", id, client.peer.c_str(), Printable(std::string(request)).c_str(),
-                 why.c_str());
-        return 0;
     }
 
     void SendDue() {
@@ -420,6 +567,15 @@ private:
     }
 
     void CloseClient(Client& client) {
+        if (client.counted) {
+            shared_.RemoveGauge(client.id);
+            client.counted.reset();
+        }
+        if (client.handedOver) {
+            client.handedOver = false;
+            --shared_.clientCount;
+            return;
+        }
         if (client.socket == plat::kInvalidSocket) return;
         const unsigned long long id = client.id;
         const std::string requests = std::to_string(client.requests);
@@ -440,6 +596,7 @@ private:
     std::thread thread_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::atomic<size_t> load_{0};
+    std::set<Item> seen_;  // the items this loop has put in the status's list
     std::mutex incomingMutex_;
     std::vector<Incoming> incoming_;
 };
@@ -447,9 +604,46 @@ private:
 Server::Server(Source& source, const ServerOptions& options)
     : source_(source),
       options_(options),
-      shared_(new Shared{source_, options_, stopping_, clientCount_}) {}
+      shared_(new Shared{source_, options_, stopping_, clientCount_}) {
+    webRoot_ = FindWebRoot(options_.webRoot, "");
+    HttpHooks hooks;
+    Shared& shared = *shared_;
+    // Every browser gauge's requests go through one thread, which keeps its own list of the
+    // items it has put in the status.
+    auto seen = std::make_shared<std::set<Item>>();
+    auto counters = std::make_shared<std::map<uint64_t, std::shared_ptr<std::atomic<uint64_t>>>>();
+    // A browser gauge's peer ("ADDR:PORT") and address, for its writes (its knob).
+    auto peers = std::make_shared<std::map<uint64_t, std::pair<std::string, uint32_t>>>();
+    hooks.answer = [&shared, seen, counters, peers](uint64_t id, std::string_view request) {
+        const auto counter = counters->find(id);
+        if (counter != counters->end()) ++*counter->second;
+        const auto peer = peers->find(id);
+        static const std::pair<std::string, uint32_t> unknown{"?", 0};
+        const auto& [text, address] = peer != peers->end() ? peer->second : unknown;
+        return std::to_string(shared.ValueFor(id, address, text, request, *seen));
+    };
+    hooks.gauge = [&shared, counters, peers](uint64_t id, const std::string& peer, bool connected) {
+        if (connected) {
+            (*counters)[id] = shared.AddGauge(id, true, peer);
+            (*peers)[id] = {peer, ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)};
+            ++shared.clientCount;
+            Logf("client %llu (%s) is a browser gauge", static_cast<unsigned long long>(id), peer.c_str());
+        } else {
+            counters->erase(id);
+            peers->erase(id);
+            shared.RemoveGauge(id);
+            --shared.clientCount;
+            Logf("browser gauge %llu (%s) disconnected", static_cast<unsigned long long>(id), peer.c_str());
+        }
+    };
+    hooks.status = [&shared](bool json) { return shared.Status(json); };
+    hooks.log = [](const std::string& line) { Logf("%s", line.c_str()); };
+    http_ = std::make_unique<HttpService>(webRoot_, std::move(hooks));
+    shared_->http = http_.get();
+}
 
 Server::~Server() {
+    if (http_) http_->Stop();
     loops_.clear();
     CloseSocket(listener_);
     CloseSocket(wakeSend_);
@@ -482,6 +676,7 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     port_ = plat::NetToHost16(address.port);
+    http_->Start();
     const int threads = options_.threads > 0 ? options_.threads : DefaultThreads();
     for (int i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<Loop>(*shared_));
@@ -539,6 +734,7 @@ void Server::Run() {
     stopping_.store(true);
     for (auto& loop : loops_) loop->Wake();
     for (auto& loop : loops_) loop->Join();
+    http_->Stop();
     CloseSocket(listener_);
     acceptCpuSeconds_ = plat::ThreadCpuSeconds() - before;
 }
