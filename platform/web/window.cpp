@@ -220,6 +220,10 @@ public:
         // Whole milliseconds, rounded up; the browser's timers are no finer.
         emscripten_sleep(static_cast<unsigned>(std::min<uint64_t>((microseconds + 999) / 1000, 1000)));
     }
+    // The browser shows the canvas when the program yields to it, and a sleep here would yield
+    // at once: the frame is on screen at the end of its drawing whatever this waits, so it
+    // returns at once and the loop's next wait does the pacing.
+    void WaitUntil(uint64_t) override {}
     int MessageBox(WindowHandle, const char* text, const char* caption, uint32_t) override {
         std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
         tavro_show_notice(caption ? caption : "", text ? text : "");

@@ -300,6 +300,19 @@ void FakeWindowSystem::WaitForMessage(uint64_t microseconds) {
     now = end;
 }
 
+void FakeWindowSystem::WaitUntil(uint64_t time) {
+    Record("WaitUntil(" + std::to_string(time) + ")");
+    // What happens meanwhile happens (a message queued stays for the next PeekMessage).
+    while (!atTime.empty() && atTime.begin()->first <= time) {
+        const auto action = atTime.begin();
+        now = std::max(now, action->first);
+        const std::function<void()> run = action->second;
+        atTime.erase(action);
+        run();
+    }
+    now = std::max(now, time);
+}
+
 int FakeWindowSystem::MessageBox(plat::WindowHandle owner, const char* text, const char* caption,
                                  uint32_t flags) {
     Record("MessageBox(" + Handle(owner) + "," + text + "," + caption + "," + Hex(flags) + ")");
@@ -346,6 +359,9 @@ bool RecordNetworkFrame(GaugeModes) {
     GaugeFrameDrawn = ShellTestEnvironment::framesDraw;
     return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
 }
+void RecordFinish() {
+    if (activeFake) activeFake->calls.push_back("FinishFrame()");
+}
 }  // namespace
 
 ShellTestEnvironment::ShellTestEnvironment() {
@@ -363,6 +379,7 @@ ShellTestEnvironment::ShellTestEnvironment() {
     GaugeProjectionHook = &RecordProjection;
     DrawFrameFsuipcHook = &RecordFsuipcFrame;
     DrawFrameNetworkHook = &RecordNetworkFrame;
+    FinishFrameHook = &RecordFinish;
     projections.clear();
     initCalls = 0;
     failInitAt = 0;
@@ -397,6 +414,7 @@ ShellTestEnvironment::~ShellTestEnvironment() {
     GaugeProjectionHook = &SetGaugeProjection;
     DrawFrameFsuipcHook = &DrawFrameFsuipc;
     DrawFrameNetworkHook = &DrawFrameNetwork;
+    FinishFrameHook = &FinishFrame;
     FramesPerSecond = 0;
     VerticalSync = false;
     SkipUnchangedFrames = false;

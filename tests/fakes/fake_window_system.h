@@ -118,6 +118,7 @@ public:
     bool SetSwapInterval(int interval) override;
     uint64_t Microseconds() override { return now; }
     void WaitForMessage(uint64_t microseconds) override;
+    void WaitUntil(uint64_t time) override;
     int MessageBox(plat::WindowHandle owner, const char* text, const char* caption,
                    uint32_t flags) override;
 
