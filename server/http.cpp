@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -91,7 +93,10 @@ bool AcceptsGzip(const http::request<http::empty_body>& request) {
 
 class HttpService::Impl {
 public:
-    Impl(std::string root, HttpHooks hooks) : root_(std::move(root)), hooks_(std::move(hooks)) {}
+    Impl(std::string root, HttpHooks hooks, int threads)
+        : root_(std::move(root)), hooks_(std::move(hooks)) {
+        for (int i = 0; i < std::max(1, threads); ++i) loops_.push_back(std::make_unique<Loop>());
+    }
 
     void ListFiles() {
         files_.clear();
@@ -111,41 +116,53 @@ public:
         }
     }
 
-    net::io_context& Context() { return context_; }
     const HttpHooks& Hooks() const { return hooks_; }
     const std::map<std::string, PageFile>& Files() const { return files_; }
     bool HasPage() const { return files_.count("index.html") != 0; }
 
     void Start() {
-        work_.emplace(net::make_work_guard(context_));
-        thread_ = std::thread([this] {
-            for (;;) {
-                try {
-                    context_.run();
-                    return;
-                } catch (const std::exception& e) {
-                    // A handler's failure ends its own connection only.
-                    if (hooks_.log) hooks_.log(std::string("http: ") + e.what());
+        for (auto& loop : loops_) {
+            Loop& mine = *loop;
+            mine.work.emplace(net::make_work_guard(mine.context));
+            mine.thread = std::thread([this, &mine] {
+                for (;;) {
+                    try {
+                        mine.context.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        // A handler's failure ends its own connection only.
+                        if (hooks_.log) hooks_.log(std::string("http: ") + e.what());
+                    }
                 }
-            }
-        });
+            });
+        }
     }
 
     void Stop() {
-        work_.reset();
-        context_.stop();
-        if (thread_.joinable()) thread_.join();
+        for (auto& loop : loops_) {
+            loop->work.reset();
+            loop->context.stop();
+        }
+        for (auto& loop : loops_)
+            if (loop->thread.joinable()) loop->thread.join();
     }
 
     void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer);
 
 private:
+    // One event loop per thread, each with connections of its own: a connection's handlers all
+    // run on its loop's thread, so an exchange never waits for another thread to wake up.
+    struct Loop {
+        net::io_context context{1};
+        std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+        std::thread thread;
+    };
+
     const std::string root_;
     const HttpHooks hooks_;
     std::map<std::string, PageFile> files_;
-    net::io_context context_{1};
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
-    std::thread thread_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::atomic<size_t> nextLoop_{0};
 };
 
 namespace {
@@ -158,9 +175,6 @@ public:
     WebSocketGauge(HttpService::Impl& service, beast::tcp_stream&& stream, uint64_t id, std::string peer)
         : service_(service), socket_(std::move(stream)), id_(id), peer_(std::move(peer)) {}
 
-    ~WebSocketGauge() {
-        if (registered_ && service_.Hooks().gauge) service_.Hooks().gauge(id_, peer_, false);
-    }
 
     void Start(http::request<http::empty_body> request) {
         beast::get_lowest_layer(socket_).expires_never();
@@ -169,8 +183,7 @@ public:
         socket_.binary(true);
         socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) return;
-            self->registered_ = true;
-            if (self->service_.Hooks().gauge) self->service_.Hooks().gauge(self->id_, self->peer_, true);
+            self->gauge_ = self->service_.Hooks().gauge(self->id_, self->peer_);
             self->Read();
         });
     }
@@ -196,7 +209,7 @@ private:
         for (;;) {
             const size_t zero = input_.find('\0', start);
             if (zero == std::string::npos) break;
-            output_ += service_.Hooks().answer(id_, std::string_view(input_).substr(start, zero - start));
+            output_ += gauge_->Answer(std::string_view(input_).substr(start, zero - start));
             output_.push_back('\0');
             start = zero + 1;
         }
@@ -227,7 +240,7 @@ private:
     std::string output_;
     const uint64_t id_;
     const std::string peer_;
-    bool registered_ = false;
+    std::unique_ptr<BrowserGauge> gauge_;
 };
 
 // One HTTP connection: requests one after another (keep-alive), each answered in full before
@@ -377,8 +390,9 @@ private:
 
 void HttpService::Impl::Adopt(plat::SocketHandle handle, std::string initial, uint64_t id,
                               const std::string& peer) {
-    net::post(context_, [this, handle, initial = std::move(initial), id, peer]() mutable {
-        tcp::socket socket(context_);
+    net::io_context& context = loops_[nextLoop_++ % loops_.size()]->context;
+    net::post(context, [this, &context, handle, initial = std::move(initial), id, peer]() mutable {
+        tcp::socket socket(context);
         beast::error_code error;
         socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(handle), error);
         if (error) {
@@ -389,8 +403,8 @@ void HttpService::Impl::Adopt(plat::SocketHandle handle, std::string initial, ui
     });
 }
 
-HttpService::HttpService(std::string webRoot, HttpHooks hooks)
-    : impl_(std::make_unique<Impl>(std::move(webRoot), std::move(hooks))) {}
+HttpService::HttpService(std::string webRoot, HttpHooks hooks, int threads)
+    : impl_(std::make_unique<Impl>(std::move(webRoot), std::move(hooks), threads)) {}
 
 HttpService::~HttpService() { Stop(); }
 

@@ -32,12 +32,20 @@ constexpr size_t kMaxWebSocketMessage = 4096;
 constexpr int kRequestSeconds = 10;
 constexpr int kKeepAliveSeconds = 30;
 
+// A browser gauge as the server it belongs to keeps it: made when its WebSocket opens, gone
+// when it closes.
+class BrowserGauge {
+public:
+    virtual ~BrowserGauge() = default;
+    // The reply (without its zero byte) to one of its requests. Calls for one gauge come one
+    // after another; calls for different gauges may come at the same time.
+    virtual std::string Answer(std::string_view request) = 0;
+};
+
 // What the HTTP side needs from the server it belongs to.
 struct HttpHooks {
-    // The reply (without its zero byte) of one request of a browser gauge.
-    std::function<std::string(uint64_t id, std::string_view request)> answer;
-    // A browser gauge came (true) or went (false); the status lists it meanwhile.
-    std::function<void(uint64_t id, const std::string& peer, bool connected)> gauge;
+    // A browser gauge came; the status lists it while the object lives.
+    std::function<std::unique_ptr<BrowserGauge>(uint64_t id, const std::string& peer)> gauge;
     // The status page (html) or document (json).
     std::function<std::string(bool json)> status;
     // Log lines.
@@ -50,7 +58,8 @@ std::string FindWebRoot(const std::string& configured, const std::string& progra
 
 class HttpService {
 public:
-    HttpService(std::string webRoot, HttpHooks hooks);
+    // `threads` threads serve the connections, each connection on one thread at a time.
+    HttpService(std::string webRoot, HttpHooks hooks, int threads);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;

@@ -606,39 +606,45 @@ Server::Server(Source& source, const ServerOptions& options)
       options_(options),
       shared_(new Shared{source_, options_, stopping_, clientCount_}) {
     webRoot_ = FindWebRoot(options_.webRoot, "");
+    // A browser gauge: counted and listed like a native one while its WebSocket is open.
+    class Browser final : public BrowserGauge {
+    public:
+        Browser(Shared& shared, uint64_t id, const std::string& peer)
+            : shared_(shared), id_(id), peer_(peer),
+              // "ADDR:PORT": the address decides whether its knob may write.
+              address_(ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)),
+              counter_(shared.AddGauge(id, true, peer)) {
+            ++shared_.clientCount;
+            Logf("client %llu (%s) is a browser gauge", static_cast<unsigned long long>(id_), peer_.c_str());
+        }
+        ~Browser() override {
+            shared_.RemoveGauge(id_);
+            --shared_.clientCount;
+            Logf("browser gauge %llu (%s) disconnected", static_cast<unsigned long long>(id_), peer_.c_str());
+        }
+        std::string Answer(std::string_view request) override {
+            ++*counter_;
+            return std::to_string(shared_.ValueFor(id_, address_, peer_, request, seen_));
+        }
+
+    private:
+        Shared& shared_;
+        const uint64_t id_;
+        const std::string peer_;
+        const uint32_t address_;
+        const std::shared_ptr<std::atomic<uint64_t>> counter_;
+        std::set<Item> seen_;
+    };
     HttpHooks hooks;
     Shared& shared = *shared_;
-    // Every browser gauge's requests go through one thread, which keeps its own list of the
-    // items it has put in the status.
-    auto seen = std::make_shared<std::set<Item>>();
-    auto counters = std::make_shared<std::map<uint64_t, std::shared_ptr<std::atomic<uint64_t>>>>();
-    // A browser gauge's peer ("ADDR:PORT") and address, for its writes (its knob).
-    auto peers = std::make_shared<std::map<uint64_t, std::pair<std::string, uint32_t>>>();
-    hooks.answer = [&shared, seen, counters, peers](uint64_t id, std::string_view request) {
-        const auto counter = counters->find(id);
-        if (counter != counters->end()) ++*counter->second;
-        const auto peer = peers->find(id);
-        static const std::pair<std::string, uint32_t> unknown{"?", 0};
-        const auto& [text, address] = peer != peers->end() ? peer->second : unknown;
-        return std::to_string(shared.ValueFor(id, address, text, request, *seen));
-    };
-    hooks.gauge = [&shared, counters, peers](uint64_t id, const std::string& peer, bool connected) {
-        if (connected) {
-            (*counters)[id] = shared.AddGauge(id, true, peer);
-            (*peers)[id] = {peer, ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)};
-            ++shared.clientCount;
-            Logf("client %llu (%s) is a browser gauge", static_cast<unsigned long long>(id), peer.c_str());
-        } else {
-            counters->erase(id);
-            peers->erase(id);
-            shared.RemoveGauge(id);
-            --shared.clientCount;
-            Logf("browser gauge %llu (%s) disconnected", static_cast<unsigned long long>(id), peer.c_str());
-        }
+    hooks.gauge = [&shared](uint64_t id, const std::string& peer) -> std::unique_ptr<BrowserGauge> {
+        return std::make_unique<Browser>(shared, id, peer);
     };
     hooks.status = [&shared](bool json) { return shared.Status(json); };
     hooks.log = [](const std::string& line) { Logf("%s", line.c_str()); };
-    http_ = std::make_unique<HttpService>(webRoot_, std::move(hooks));
+    // As many threads for the browsers as poll loops for the native gauges.
+    http_ = std::make_unique<HttpService>(webRoot_, std::move(hooks),
+                                          options_.threads > 0 ? options_.threads : DefaultThreads());
     shared_->http = http_.get();
 }
 

@@ -79,6 +79,7 @@ def main():
     bare = build / "bench" / "window" / "bare_window"
     art_tool = build / "tools" / "gauge-art" / "gauge-art"
     figures = {}
+    textures = {}
     with harness.Session() as session, tempfile.TemporaryDirectory() as tmp:
         run_dirs = {}
         for scale in SCALES:
@@ -88,6 +89,7 @@ def main():
             run_dir = session.make_run_dir(Path(tmp) / f"{scale}x", "linux", ini)
             subprocess.run([art_tool, "--scale", str(scale), run_dir], check=True)
             run_dirs[scale] = run_dir
+            textures[scale] = texture_bytes(run_dir) / 1024
         for _ in range(rounds):
             figures.setdefault("bare", []).append(measure(session, [bare]))
             figures.setdefault("textured", []).append(measure(session, [bare, "--textured"]))
@@ -101,13 +103,12 @@ def main():
           f"quads {textured / 1024:6.1f} MiB (load average {os.getloadavg()[0]:.1f})")
     for scale in SCALES:
         peak = statistics.median(figures[scale])
-        textures = texture_bytes(run_dirs[scale]) / 1024
         driver = textured - base
-        heap = peak - base - driver - textures
+        heap = peak - base - driver - textures[scale]
         print(f"{SIZE} x {SIZE}: gauge, pictures {scale}x {peak / 1024:6.1f} MiB, "
               f"ratio {peak / base:4.2f} (goal <= 1.3); beyond the bare window "
               f"{(peak - base) / 1024:5.1f} MiB: driver code {driver / 1024:5.1f}, textures "
-              f"{textures / 1024:5.1f}, our heap {heap / 1024:5.1f}")
+              f"{textures[scale] / 1024:5.1f}, our heap {heap / 1024:5.1f}")
 
 
 if __name__ == "__main__":

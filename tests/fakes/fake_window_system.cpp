@@ -285,30 +285,27 @@ bool FakeWindowSystem::SetSwapInterval(int interval) {
     return !Fails("SetSwapInterval");
 }
 
+bool FakeWindowSystem::RunNextActionBy(uint64_t time) {
+    if (atTime.empty() || atTime.begin()->first > time) return false;
+    const auto action = atTime.begin();
+    now = std::max(now, action->first);
+    const std::function<void()> run = action->second;
+    atTime.erase(action);
+    run();
+    return true;
+}
+
 void FakeWindowSystem::WaitForMessage(uint64_t microseconds) {
     Record("WaitForMessage(" + std::to_string(microseconds) + ")");
     if (!queue_.empty() || quitPosted_) return;
     const uint64_t end = now + microseconds;
-    if (!atTime.empty() && atTime.begin()->first <= end) {
-        const auto action = atTime.begin();
-        now = std::max(now, action->first);
-        const std::function<void()> run = action->second;
-        atTime.erase(action);
-        run();
-        return;
-    }
-    now = end;
+    if (!RunNextActionBy(end)) now = end;
 }
 
 void FakeWindowSystem::WaitUntil(uint64_t time) {
     Record("WaitUntil(" + std::to_string(time) + ")");
     // What happens meanwhile happens (a message queued stays for the next PeekMessage).
-    while (!atTime.empty() && atTime.begin()->first <= time) {
-        const auto action = atTime.begin();
-        now = std::max(now, action->first);
-        const std::function<void()> run = action->second;
-        atTime.erase(action);
-        run();
+    while (RunNextActionBy(time)) {
     }
     now = std::max(now, time);
 }
