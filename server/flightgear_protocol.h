@@ -37,6 +37,9 @@ std::optional<double> ParseValue(std::string_view line);
 
 // The request line for a property: "get <path>\r\n".
 std::string GetRequest(std::string_view path);
+// The line that sets a property: "set <path> <value>\r\n", the value in the shortest decimal
+// form that reads back as the same double. In data mode the property server answers nothing.
+std::string SetRequest(std::string_view path, double value);
 
 }  // namespace flightgear
 
