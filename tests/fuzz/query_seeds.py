@@ -36,6 +36,10 @@ SEEDS = {
     "server_nobody": b"\xc0\x00" + b"816,2,6=16224",
     "server_not_in_table": b"\xc0\x0c" + b"13092,4,1=5000",
     "server_out_of_range": b"\xc0\x0c" + b"816,2,6=99",
+    "server_lowest": b"\xc0\x0c" + b"816,2,6=13600",
+    "server_below": b"\xc0\x0c" + b"816,2,6=13599",
+    "server_highest": b"\xc0\x0c" + b"816,2,6=17600",
+    "server_above": b"\xc0\x0c" + b"816,2,6=17601",
     "server_not_exact": b"\xc0\x0c" + b"816,2,6= 16224",
     "server_wide": b"\xc0\x0c" + b"-2147483648,2,6=-9223372036854775808",
 }
