@@ -147,7 +147,8 @@ public:
             if (loop->thread.joinable()) loop->thread.join();
     }
 
-    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer);
+    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer,
+               std::shared_ptr<void> hold);
 
 private:
     // One event loop per thread, each with connections of its own: a connection's handlers all
@@ -172,13 +173,19 @@ namespace {
 // its replies stops being served instead of piling them up.
 class WebSocketGauge : public std::enable_shared_from_this<WebSocketGauge> {
 public:
-    WebSocketGauge(HttpService::Impl& service, beast::tcp_stream&& stream, uint64_t id, std::string peer)
-        : service_(service), socket_(std::move(stream)), id_(id), peer_(std::move(peer)) {}
+    WebSocketGauge(HttpService::Impl& service, beast::tcp_stream&& stream, uint64_t id, std::string peer,
+                   std::shared_ptr<void> hold)
+        : service_(service), socket_(std::move(stream)), id_(id), peer_(std::move(peer)),
+          hold_(std::move(hold)) {}
 
 
     void Start(http::request<http::empty_body> request) {
         beast::get_lowest_layer(socket_).expires_never();
-        socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        websocket::stream_base::timeout timeouts =
+            websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = std::chrono::seconds(kRequestSeconds);
+        timeouts.idle_timeout = std::chrono::seconds(kWebSocketIdleSeconds);
+        socket_.set_option(timeouts);
         socket_.read_message_max(kMaxWebSocketMessage);
         socket_.binary(true);
         socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
@@ -240,6 +247,7 @@ private:
     std::string output_;
     const uint64_t id_;
     const std::string peer_;
+    const std::shared_ptr<void> hold_;
     std::unique_ptr<BrowserGauge> gauge_;
 };
 
@@ -247,8 +255,10 @@ private:
 // the next is read.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(HttpService::Impl& service, tcp::socket&& socket, uint64_t id, std::string peer)
-        : service_(service), stream_(std::move(socket)), id_(id), peer_(std::move(peer)) {}
+    HttpConnection(HttpService::Impl& service, tcp::socket&& socket, uint64_t id, std::string peer,
+                   std::shared_ptr<void> hold)
+        : service_(service), stream_(std::move(socket)), id_(id), peer_(std::move(peer)),
+          hold_(std::move(hold)) {}
 
     void Start(const std::string& initial) {
         const size_t copied = net::buffer_copy(buffer_.prepare(initial.size()), net::buffer(initial));
@@ -308,7 +318,7 @@ private:
                 SendError(http::status::upgrade_required, version, !request.keep_alive());
                 return;
             }
-            auto gauge = std::make_shared<WebSocketGauge>(service_, std::move(stream_), id_, peer_);
+            auto gauge = std::make_shared<WebSocketGauge>(service_, std::move(stream_), id_, peer_, hold_);
             gauge->Start(std::move(request));
             return;
         }
@@ -383,15 +393,17 @@ private:
     std::optional<http::request_parser<http::empty_body>> parser_;
     const uint64_t id_;
     const std::string peer_;
+    const std::shared_ptr<void> hold_;
     bool first_ = true;
 };
 
 }  // namespace
 
 void HttpService::Impl::Adopt(plat::SocketHandle handle, std::string initial, uint64_t id,
-                              const std::string& peer) {
+                              const std::string& peer, std::shared_ptr<void> hold) {
     net::io_context& context = loops_[nextLoop_++ % loops_.size()]->context;
-    net::post(context, [this, &context, handle, initial = std::move(initial), id, peer]() mutable {
+    net::post(context, [this, &context, handle, initial = std::move(initial), id, peer,
+                        hold = std::move(hold)]() mutable {
         tcp::socket socket(context);
         beast::error_code error;
         socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(handle), error);
@@ -399,7 +411,7 @@ void HttpService::Impl::Adopt(plat::SocketHandle handle, std::string initial, ui
             plat::Sockets().CloseSocket(handle);
             return;
         }
-        std::make_shared<HttpConnection>(*this, std::move(socket), id, peer)->Start(initial);
+        std::make_shared<HttpConnection>(*this, std::move(socket), id, peer, std::move(hold))->Start(initial);
     });
 }
 
@@ -416,8 +428,8 @@ void HttpService::Start() {
 void HttpService::Stop() { impl_->Stop(); }
 
 void HttpService::Adopt(plat::SocketHandle socket, std::string initial, uint64_t id,
-                        const std::string& peer) {
-    impl_->Adopt(socket, std::move(initial), id, peer);
+                        const std::string& peer, std::shared_ptr<void> hold) {
+    impl_->Adopt(socket, std::move(initial), id, peer, std::move(hold));
 }
 
 size_t HttpService::FileCount() const { return impl_->Files().size(); }

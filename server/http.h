@@ -31,6 +31,9 @@ constexpr size_t kMaxTargetBytes = 1024;
 constexpr size_t kMaxWebSocketMessage = 4096;
 constexpr int kRequestSeconds = 10;
 constexpr int kKeepAliveSeconds = 30;
+// A browser gauge asks in every frame, also while its page is hidden; one that sends nothing for
+// this long is closed.
+constexpr int kWebSocketIdleSeconds = 60;
 
 // A browser gauge as the server it belongs to keeps it: made when its WebSocket opens, gone
 // when it closes.
@@ -69,7 +72,10 @@ public:
     // Ends every HTTP connection and the thread.
     void Stop();
     // Takes over an accepted, connected socket; `initial` holds the bytes read from it so far.
-    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer);
+    // `hold` lives as long as the connection (and the browser gauge it becomes): what the
+    // server counts for the peer while it is connected.
+    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer,
+               std::shared_ptr<void> hold = nullptr);
 
     // The files the page consists of (name without the leading '/'), as found at Start.
     size_t FileCount() const;
