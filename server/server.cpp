@@ -198,7 +198,9 @@ struct Server::Shared {
         int64_t value = 0;
         const bool write = IsWriteForm(request);
         const std::optional<Item> item = write ? std::nullopt : ParseRequest(request);
-        if (write) {
+        if (request == kStatusRequest) {
+            value = source.HasValues() ? kStatusValues : kStatusNoValues;
+        } else if (write) {
             value = AnswerWrite(id, address, peer, request);
         } else if (!item) {
             ++badRequests;
