@@ -16,6 +16,7 @@ import pytest
 
 import harness
 from test_network import network_ini, start_server, wait_values
+from test_sim_sources import peers, start_source_server  # noqa: F401
 from test_simlink import GAUGE_INI, extra_env, private_wine, start_host, wait_for_values  # noqa: F401
 
 
@@ -211,3 +212,30 @@ def test_a_server_that_knows_no_writes_leaves_the_gauge_working(session, gauges,
         assert "Application Error" not in gauge.stderr()
     finally:
         old.close()
+
+
+# ---- the simulators on the network: the server's flightgear and xplane sources --------------
+
+@pytest.mark.parametrize("target", ["linux"])
+@pytest.mark.parametrize("source", ["flightgear", "xplane"])
+def test_the_network_simulators_take_the_setting(session, gauges, peers, tmp_path, target,
+                                                  source):
+    if source == "flightgear":
+        peer = peers("fg_peer.py", "--altitude", "2500", "--hpa", "1013")
+        asked, expected = "sets", "/instrumentation/altimeter/setting-hpa=1014"
+        first, after = 16208, 16224           # 1013 hPa, then 1014 as FlightGear holds it
+    else:
+        peer = peers("xplane_peer.py", "--altitude", "2500", "--inhg", "29.92")
+        asked = "drefs"
+        # 29.92 inHg is 16211 sixteenths of a millibar; one up is 16227, 29.9489 inHg.
+        expected = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot=29.9489"
+        first, after = 16211, 16227
+    server, port = start_source_server(session, source, peer.port, "--allow-writes", "127.0.0.1")
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 2500, first)
+    gauge.key("plus")
+    harness.wait_until(lambda: peer.ask(asked) != "none", 30, f"the {asked} at the peer")
+    assert peer.ask(asked) == expected
+    # The gauge shows what the simulator holds, read back through the source.
+    wait_values(gauge, 2500, after)
+    assert f"sets 816,2,6 to {after}" in server_log(server)
