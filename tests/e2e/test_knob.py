@@ -10,12 +10,12 @@ units), S sets the standard 1013.25 hPa (16212); the wheel steps one millibar pe
 
 import re
 import socket
-import threading
 
 import pytest
 
 import harness
 from test_network import network_ini, start_server, wait_values
+from test_no_data_flag import OlderServer
 from test_sim_sources import peers, start_source_server  # noqa: F401
 from test_simlink import GAUGE_INI, extra_env, private_wine, start_host, wait_for_values  # noqa: F401
 
@@ -147,66 +147,22 @@ def test_without_allow_writes_nothing_changes_and_the_log_says_so_once(session, 
     server.stop()
 
 
-class OldServer:
-    """A server of the protocol that knows no writes: it answers the two reads with fixed values
-    and everything else with a text that is no number, counting the requests it gets."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
-        self.port = self.listener.getsockname()[1]
-        self.requests = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._client, args=(connection,), daemon=True).start()
-
-    def _client(self, connection):
-        pending = b""
-        with connection:
-            while True:
-                try:
-                    data = connection.recv(4096)
-                except OSError:
-                    return
-                if not data:
-                    return
-                pending += data
-                while b"\0" in pending:
-                    request, pending = pending.split(b"\0", 1)
-                    with self.lock:
-                        self.requests.append(request)
-                    answer = {b"13092,4,1": b"1500", b"816,2,6": b"16208"}.get(request, b"ERR")
-                    connection.sendall(answer + b"\0")
-
-    def writes(self):
-        with self.lock:
-            return [r for r in self.requests if b"=" in r]
-
-    def close(self):
-        self.listener.close()
-
-
 def test_a_server_that_knows_no_writes_leaves_the_gauge_working(session, gauges, tmp_path,
                                                                 target):
-    old = OldServer()
+    # A server of before the write form: it answers the reads, 0 to what it does not know, and
+    # to one of the writes a text that is no number (as a foreign server might).
+    old = OlderServer({"13092,4,1": "1500", "816,2,6": "16208", "816,2,6=16192": "ERR"})
     try:
         gauge = start_network_gauge(session, gauges, tmp_path, target, old.port)
         wait_values(gauge, 1500, 16208)
+        writes = ["816,2,6=16224", "816,2,6=16192", "816,2,6=16212"]
         for count, key in enumerate(("plus", "minus", "s"), 1):
             gauge.key(key)
-            harness.wait_until(lambda: len(old.writes()) >= count, 30, f"the write of {key}")
+            harness.wait_until(lambda: old.seen(writes[count - 1]), 30, f"the write of {key}")
         # One request per press, never again: the reads go on and the gauge shows them.
-        reads = len(old.requests)
-        harness.wait_until(lambda: len(old.requests) > reads + 20, 30, "more frames")
-        assert old.writes() == [b"816,2,6=16224", b"816,2,6=16192", b"816,2,6=16212"]
+        reads = old.seen("13092,4,1")
+        harness.wait_until(lambda: old.seen("13092,4,1") > reads + 20, 30, "more frames")
+        assert [old.seen(w) for w in writes] == [1, 1, 1]
         wait_values(gauge, 1500, 16208)
         assert gauge.proc.poll() is None
         assert "Application Error" not in gauge.stderr()
