@@ -195,3 +195,22 @@ def test_the_network_simulators_take_the_setting(session, gauges, peers, tmp_pat
     # The gauge shows what the simulator holds, read back through the source.
     wait_values(gauge, 2500, after)
     assert f"sets 816,2,6 to {after}" in server_log(server)
+
+
+@pytest.mark.skipif("windows" not in harness.TARGETS, reason="the Windows target is not tested here")
+@pytest.mark.parametrize("target", ["linux"])
+def test_the_windows_server_writes_through_its_simulator_link(session, gauges, tmp_path, target,
+                                                              private_wine):  # noqa: F811
+    import test_server
+    wine = private_wine()
+    host = test_server.start_sim_host(session, "windows", "--fixed", "1500", "16208",
+                                      extra_env=wine)
+    server, port = test_server.start_server(session, "--source", "sim", "--allow-writes",
+                                            "127.0.0.1", target="windows", extra_env=wine)
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 1500, 16208, timeout=120)
+    gauge.key("KP_Add")
+    wait_writes(host, [16224], "the Windows stand-in to be asked for 16224")
+    wait_values(gauge, 1500, 16224)
+    server.stop()
+    host.stop()
