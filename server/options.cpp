@@ -106,6 +106,21 @@ bool NumberOption(const char* name, const std::string& value, long low, long hig
     return false;
 }
 
+// The addresses or networks of --allow or --allow-writes, added to `rules`.
+bool AllowList(const char* name, const std::string& value, std::vector<AllowRule>& rules,
+               std::string& error) {
+    for (const std::string& part : SplitCommas(value)) {
+        const std::optional<AllowRule> rule = ParseAllowRule(part);
+        if (!rule) {
+            error = std::string(name) +
+                    " wants addresses or networks such as 192.168.1.0/24, not '" + part + "'";
+            return false;
+        }
+        rules.push_back(*rule);
+    }
+    return true;
+}
+
 // One option of the server itself (the sources' options come from their table): whether a
 // value follows it, and what it does with that value. Every option is named once, here.
 struct OptionRule {
@@ -158,16 +173,11 @@ const OptionRule kOptionRules[] = {
      }},
     {"--allow", true,
      [](const std::string& value, ServerOptions& o, std::string& error) {
-         for (const std::string& part : SplitCommas(value)) {
-             const std::optional<AllowRule> rule = ParseAllowRule(part);
-             if (!rule) {
-                 error = "--allow wants addresses or networks such as 192.168.1.0/24, not '" +
-                         part + "'";
-                 return false;
-             }
-             o.allow.push_back(*rule);
-         }
-         return true;
+         return AllowList("--allow", value, o.allow, error);
+     }},
+    {"--allow-writes", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         return AllowList("--allow-writes", value, o.allowWrites, error);
      }},
     {"--web", true,
      [](const std::string& value, ServerOptions& o, std::string&) {
@@ -281,7 +291,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [--hold SECONDS] [--web DIR]\n"
+        "                      [--allow-writes LIST] [--verbose] [--threads N]\n"
+        "                      [--hold SECONDS] [--web DIR]\n"
         "                      [source options] [--version] [test options]\n"
         "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
         "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
@@ -291,6 +302,8 @@ std::string UsageText() {
         "  --port N          the port (default 8090; 0 lets the system pick one)\n"
         "  --allow LIST      accept only peers in these addresses or networks, given with\n"
         "                    commas or in several --allow: 192.168.1.0/24,10.0.0.7\n"
+        "  --allow-writes LIST  let only these peers set the simulator's altimeter setting\n"
+        "                    (a gauge's knob), as --allow; without it nobody may\n"
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"

@@ -240,7 +240,7 @@ TEST(ServerOptions, TheHelpAndTheParserAgreeOnEveryOption) {
             EXPECT_EQ(error, "unexpected argument 'stray'");
         }
     }
-    EXPECT_EQ(options, 14);
+    EXPECT_EQ(options, 15);
 }
 
 }  // namespace
