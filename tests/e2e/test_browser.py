@@ -174,8 +174,8 @@ def test_a_panel_of_native_and_browser_gauges_is_listed_in_the_status(session, g
 
 
 def test_the_wheel_and_a_drag_over_the_knob_set_the_pressure(session, page):
-    proc, port = start_server(session, "--web", browser.web_page_dir(), "--altitude", "12345",
-                              "--pressure", "16208", "--allow-writes", "127.0.0.1")
+    proc, port = session.start_server("--web", browser.web_page_dir(), "--altitude", "12345",
+                                      "--pressure", "16208", "--allow-writes", "127.0.0.1")
     try:
         page.open(f"http://127.0.0.1:{port}/")
         wait_browser_values(page, 12345, 16208)

@@ -304,8 +304,8 @@ def test_a_flood_of_upgrades_leaves_native_clients_their_rate(session, site):
 
 def test_status_tells_a_source_without_values(session, site):
     # The simulator link with no simulator host on this desktop: the source has nothing to give.
-    proc, port = start_server(session, "--web", str(site), "--source", "sim",
-                              extra_env={"TAVRO_SIM_SESSION": f"no-host-{os.getpid()}"})
+    proc, port = session.start_server("--web", str(site), "--source", "sim",
+                                      extra_env={"TAVRO_SIM_SESSION": f"no-host-{os.getpid()}"})
     try:
         reply = get(port, "/status.json")
         assert status_code(reply) == 200

@@ -14,7 +14,7 @@ import socket
 import pytest
 
 import harness
-from test_network import network_ini, start_server, wait_values
+from test_network import network_ini, wait_values
 from test_no_data_flag import OlderServer
 from test_sim_sources import peers, start_source_server  # noqa: F401
 from test_simlink import GAUGE_INI, extra_env, private_wine, start_host, wait_for_values  # noqa: F401
@@ -112,7 +112,7 @@ def test_through_the_server_the_simulator_takes_the_setting_from_an_allowed_gaug
         session, gauges, tmp_path, target):
     # The server's sim source on the stand-in simulator (Linux), the gauge of either target.
     host = start_host(session, "linux", None, "--fixed", "1500", "16208")
-    server, port = start_server(session, "--source", "sim", "--allow-writes", "127.0.0.1")
+    server, port = session.start_server("--source", "sim", "--allow-writes", "127.0.0.1")
     gauge = start_network_gauge(session, gauges, tmp_path, target, port)
     wait_values(gauge, 1500, 16208)
     gauge.key("plus")
@@ -130,7 +130,7 @@ def test_through_the_server_the_simulator_takes_the_setting_from_an_allowed_gaug
 
 def test_without_allow_writes_nothing_changes_and_the_log_says_so_once(session, gauges,
                                                                         tmp_path, target):
-    server, port = start_server(session, "--altitude", "1500", "--pressure", "16208", "--verbose")
+    server, port = session.start_server("--altitude", "1500", "--pressure", "16208", "--verbose")
     gauge = start_network_gauge(session, gauges, tmp_path, target, port)
     wait_values(gauge, 1500, 16208)
     for key in ("plus", "plus", "KP_Subtract"):
@@ -205,8 +205,8 @@ def test_the_windows_server_writes_through_its_simulator_link(session, gauges, t
     wine = private_wine()
     host = test_server.start_sim_host(session, "windows", "--fixed", "1500", "16208",
                                       extra_env=wine)
-    server, port = test_server.start_server(session, "--source", "sim", "--allow-writes",
-                                            "127.0.0.1", target="windows", extra_env=wine)
+    server, port = session.start_server("--source", "sim", "--allow-writes", "127.0.0.1",
+                                        target="windows", extra_env=wine)
     gauge = start_network_gauge(session, gauges, tmp_path, target, port)
     wait_values(gauge, 1500, 16208, timeout=120)
     gauge.key("KP_Add")
