@@ -7,8 +7,12 @@ namespace server {
 
 namespace {
 
+// A decimal number within [low, high]: digits only, with a minus sign in front only where the
+// range has negative numbers ("-0" is no port).
 bool WholeNumber(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) return false;
+    const size_t digits = low < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
@@ -58,7 +62,7 @@ std::string Ipv4Text(uint32_t address) {
            std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::optional<AllowRule> ParseAllowRule(const std::string& text) {
+std::optional<AllowRule> ParseAllowRule(const std::string& text, std::string* why) {
     const size_t slash = text.find('/');
     const std::optional<uint32_t> address = ParseIpv4(text.substr(0, slash));
     if (!address) return std::nullopt;
@@ -71,7 +75,12 @@ std::optional<AllowRule> ParseAllowRule(const std::string& text) {
             return std::nullopt;
     }
     const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-    if ((*address & ~mask) != 0) return std::nullopt;
+    if ((*address & ~mask) != 0) {
+        if (why)
+            *why = "the host bits of '" + text + "' are set: the network is " +
+                   Ipv4Text(*address & mask) + "/" + std::to_string(bits);
+        return std::nullopt;
+    }
     return AllowRule{*address, mask};
 }
 
@@ -112,7 +121,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
                    a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
-                   a == "--threads") {
+                   a == "--threads" || a == "--idle-limit" || a == "--peer-limit" ||
+                   a == "--log-per-peer" || a == "--log-total") {
             if (!hasValue) return missing();
             ++i;
             if (a == "--listen") {
@@ -131,10 +141,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                 o.port = static_cast<int>(v);
             } else if (a == "--allow") {
                 for (const std::string& part : SplitCommas(value)) {
-                    const std::optional<AllowRule> rule = ParseAllowRule(part);
+                    std::string why;
+                    const std::optional<AllowRule> rule = ParseAllowRule(part, &why);
                     if (!rule) {
-                        error = "--allow wants addresses or networks such as 192.168.1.0/24, "
-                                "not '" + part + "'";
+                        error = !why.empty() ? "--allow: " + why
+                                             : "--allow wants addresses or networks such as "
+                                               "192.168.1.0/24, not '" + part + "'";
                         return false;
                     }
                     o.allow.push_back(*rule);
@@ -145,6 +157,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                     return false;
                 }
                 o.threads = static_cast<int>(v);
+            } else if (a == "--idle-limit" || a == "--peer-limit" || a == "--log-per-peer" ||
+                       a == "--log-total") {
+                if (!WholeNumber(value, 0, 1000000, v)) {
+                    error = a + " wants a number from 0 to 1000000, not '" + value + "'";
+                    return false;
+                }
+                int& field = a == "--idle-limit"     ? o.idleSeconds
+                             : a == "--peer-limit"   ? o.peerConnections
+                             : a == "--log-per-peer" ? o.logLimits.peerPerMinute
+                                                     : o.logLimits.totalPerMinute;
+                field = static_cast<int>(v);
             } else if (a == "--delay-ms") {
                 if (!WholeNumber(value, 0, 3600000, v)) {
                     error = "--delay-ms wants a number of milliseconds, not '" + value + "'";
@@ -182,7 +205,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [source options] [--version]\n"
+        "                      [--verbose] [--threads N] [--idle-limit S] [--peer-limit N]\n"
+        "                      [--log-per-peer N] [--log-total N] [source options] [--version]\n"
         "Answers the gauges' value requests on TCP.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
@@ -192,6 +216,14 @@ std::string UsageText() {
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
+        "  --idle-limit S    close a client that sends no request for S seconds (default 60;\n"
+        "                    0: never)\n"
+        "  --peer-limit N    accept at most N connections at once from one address (default\n"
+        "                    64; 0: any number)\n"
+        "  --log-per-peer N  log at most N lines a minute about one peer address: its\n"
+        "                    connections, refusals and bad requests (default 30; 0: no limit)\n"
+        "  --log-total N     the same for all peers together (default 300; 0: no limit);\n"
+        "                    what is left out is counted in one line every 10 s\n"
         "  --version         print the version and end\n"
         "Misbehaving on purpose, for tests of the gauge (requests counted over all clients):\n"
         "  --delay-ms N      every reply comes N ms late\n"

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "server/log.h"
 #include "server/sources.h"
 
 namespace server {
 
 constexpr int kDefaultPort = 8090;
+constexpr int kDefaultIdleSeconds = 60;     // --idle-limit
+constexpr int kDefaultPeerConnections = 64; // --peer-limit
 
 // An IPv4 network of --allow: an address matches when (address & mask) == network. Host
 // byte order.
@@ -22,8 +25,9 @@ struct AllowRule {
 std::optional<uint32_t> ParseIpv4(const std::string& text);
 // Dotted text of an address in host byte order.
 std::string Ipv4Text(uint32_t address);
-// "ADDR" or "ADDR/BITS" (0..32); the host bits of ADDR must be 0 ("192.168.1.0/24").
-std::optional<AllowRule> ParseAllowRule(const std::string& text);
+// "ADDR" or "ADDR/BITS" (0..32); the host bits of ADDR must be 0 ("192.168.1.0/24"). On
+// failure `why` says what is wrong when it is more than the form.
+std::optional<AllowRule> ParseAllowRule(const std::string& text, std::string* why = nullptr);
 // Whether a peer may connect: when there are no rules, every peer may.
 bool IsAllowed(const std::vector<AllowRule>& rules, uint32_t address);
 
@@ -43,6 +47,9 @@ struct ServerOptions {
     std::vector<AllowRule> allow;
     bool verbose = false;
     int threads = 0;  // poll loops for the clients; 0: one per processor, at most 8
+    int idleSeconds = kDefaultIdleSeconds;  // a client without a request that long is closed; 0: never
+    int peerConnections = kDefaultPeerConnections;  // connections at once per peer address; 0: any
+    LogLimits logLimits;
     std::string source = "demo";
     SourceSettings sourceSettings;
     Faults faults;

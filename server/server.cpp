@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <deque>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/process.h"
 #include "server/item.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr size_t kMaxReportedItems = 256;
 constexpr size_t kReadChunk = 4096;
 constexpr int kMaxAcceptsPerRound = 16;
+constexpr int kIdleCheckMs = 1000;       // how often a loop looks for idle clients
+constexpr int kFirstValuePollMs = 5;     // how often a waiting first answer looks for its value
+constexpr size_t kAwaitingBytes = 24;    // what a waiting first answer counts as, at most
 
 plat::SocketLayer& S() { return plat::Sockets(); }
 
@@ -53,6 +57,8 @@ void CloseSocket(plat::SocketHandle& socket) {
     S().CloseSocket(socket);
     socket = plat::kInvalidSocket;
 }
+
+std::string ErrorText(int error) { return plat::SocketErrorText(error); }
 
 // An error of a call on a non-blocking socket that only means "not now".
 bool WouldBlock() {
@@ -116,6 +122,14 @@ struct Server::Shared {
     std::atomic<uint64_t> badRequests{0};
     std::mutex reportedMutex;
     std::set<Item> reportedItems;  // unserved items already logged
+    std::mutex peersMutex;
+    std::unordered_map<uint32_t, int> connectionsPerPeer;  // by address, host byte order
+
+    void PeerGone(uint32_t address) {
+        std::lock_guard<std::mutex> lock(peersMutex);
+        const auto it = connectionsPerPeer.find(address);
+        if (it != connectionsPerPeer.end() && --it->second <= 0) connectionsPerPeer.erase(it);
+    }
 };
 
 // One poll loop on a thread of its own, serving the clients the acceptor gives it.
@@ -123,6 +137,9 @@ class Server::Loop {
 public:
     explicit Loop(Shared& shared) : shared_(shared) {}
     ~Loop() {
+        shared_.stopping.store(true);
+        Wake();
+        Join();
         for (auto& client : clients_) CloseSocket(client->socket);
         for (auto& waiting : incoming_) CloseSocket(waiting.socket);
         CloseSocket(wakeSend_);
@@ -139,15 +156,16 @@ public:
         return true;
     }
 
-    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer) {
+    void Adopt(uint64_t id, plat::SocketHandle socket, uint32_t address, const std::string& peer) {
         {
             std::lock_guard<std::mutex> lock(incomingMutex_);
-            incoming_.push_back({id, socket, peer});
+            incoming_.push_back({id, socket, address, peer});
         }
         Wake();
     }
 
     void Wake() {
+        if (wakeSend_ == plat::kInvalidSocket) return;
         const char byte = 1;
         S().Send(wakeSend_, &byte, 1, 0);
     }
@@ -160,18 +178,26 @@ public:
     double cpuSeconds = 0;
 
 private:
+    // A reply that waits: for its time (--delay-ms), or for the first value of its item.
     struct Delayed {
         int64_t dueMs;
         std::string bytes;
         bool close;
+        std::optional<Item> awaiting;  // the reply is this item's value once it has one, or
+                                       // 0 at dueMs
     };
     struct Client {
         uint64_t id;
         plat::SocketHandle socket;
+        uint32_t address;  // the peer's, host byte order
         std::string peer;
         std::string input;
         std::string output;
         std::deque<Delayed> delayed;
+        size_t delayedBytes = 0;
+        std::set<Item> held;  // the items it asked for, held at the source
+        bool tooManyItemsLogged = false;
+        int64_t lastRequestMs = 0;
         uint64_t requests = 0;
         bool closing = false;
         std::string why;  // why the server ends it; empty when the peer went
@@ -179,6 +205,7 @@ private:
     struct Incoming {
         uint64_t id;
         plat::SocketHandle socket;
+        uint32_t address;
         std::string peer;
     };
 
@@ -193,7 +220,8 @@ private:
             const int ready = S().Poll(entries.data(), entries.size(), PollTimeout());
             if (ready < 0) {
                 if (S().LastError() == plat::kWsaEIntr) continue;
-                Logf("waiting for the clients failed (error %d); ending", S().LastError());
+                Logf("waiting for the clients failed (%s); ending",
+                     ErrorText(S().LastError()).c_str());
                 shared_.stopping.store(true);
                 break;
             }
@@ -206,6 +234,7 @@ private:
                 if (!client.closing && entry.writable) Flush(client);
             }
             SendDue();
+            EndIdle();
             bool closed = false;
             for (auto& client : clients_)
                 if (client->closing) CloseClient(*client), closed = true;
@@ -225,11 +254,14 @@ private:
 
     void TakeIncoming() {
         std::lock_guard<std::mutex> lock(incomingMutex_);
+        const int64_t now = NowMs();
         for (Incoming& waiting : incoming_) {
             auto client = std::make_unique<Client>();
             client->id = waiting.id;
             client->socket = waiting.socket;
+            client->address = waiting.address;
             client->peer = waiting.peer;
+            client->lastRequestMs = now;
             clients_.push_back(std::move(client));
             ++shared_.clientCount;
         }
@@ -238,14 +270,32 @@ private:
     }
 
     int PollTimeout() const {
+        const int64_t now = NowMs();
         int64_t earliest = -1;
-        for (const auto& client : clients_)
-            if (!client->delayed.empty() &&
-                (earliest < 0 || client->delayed.front().dueMs < earliest))
-                earliest = client->delayed.front().dueMs;
+        const auto consider = [&earliest](int64_t at) {
+            if (earliest < 0 || at < earliest) earliest = at;
+        };
+        for (const auto& client : clients_) {
+            if (client->delayed.empty()) continue;
+            const Delayed& front = client->delayed.front();
+            consider(front.awaiting ? std::min(front.dueMs, now + kFirstValuePollMs)
+                                    : front.dueMs);
+        }
+        if (shared_.options.idleSeconds > 0 && !clients_.empty()) consider(nextIdleCheckMs_);
         if (earliest < 0) return -1;
-        const int64_t wait = earliest - NowMs();
+        const int64_t wait = earliest - now;
         return wait <= 0 ? 0 : static_cast<int>(wait) + 1;
+    }
+
+    // Ends the clients that have sent no request for the idle limit.
+    void EndIdle() {
+        const int idleSeconds = shared_.options.idleSeconds;
+        const int64_t now = NowMs();
+        if (idleSeconds <= 0 || now < nextIdleCheckMs_) return;
+        nextIdleCheckMs_ = now + kIdleCheckMs;
+        for (auto& client : clients_)
+            if (!client->closing && now - client->lastRequestMs >= idleSeconds * int64_t{1000})
+                End(*client, "no request for " + std::to_string(idleSeconds) + " s");
     }
 
     void ReadFrom(Client& client) {
@@ -277,13 +327,15 @@ private:
     void Answer(Client& client, std::string_view request) {
         const uint64_t count = ++shared_.requests;
         ++client.requests;
+        client.lastRequestMs = NowMs();
         const unsigned long long id = client.id;
         int64_t value = 0;
+        int firstWaitMs = 0;
         const std::optional<Item> item = ParseRequest(request);
         if (!item) {
             ++shared_.badRequests;
-            Logf("client %llu: bad request \"%s\", answered 0", id,
-                 Printable(std::string(request)).c_str());
+            LogPeerf(client.address, "client %llu: bad request \"%s\", answered 0", id,
+                     Printable(std::string(request)).c_str());
         } else if (!IsServedItem(*item)) {
             bool first = false;
             {
@@ -292,35 +344,38 @@ private:
                         shared_.reportedItems.insert(*item).second;
             }
             if (first)
-                Logf("client %llu: item \"%s\" has a size or type that is not served; it is 0",
-                     id, Printable(std::string(request)).c_str());
-        } else {
+                LogPeerf(client.address, "client %llu: item \"%s\" %s; it is 0", id,
+                         Printable(std::string(request)).c_str(), UnservedWhy(*item));
+        } else if (Hold(client, *item, firstWaitMs)) {
             shared_.source.Want(*item);
-            value = shared_.source.Latest(*item).value_or(0);
+            const std::optional<int64_t> latest = shared_.source.Latest(*item);
+            value = latest.value_or(0);
+            if (latest) firstWaitMs = 0;
         }
-        if (shared_.options.verbose)
+        if (shared_.options.verbose && firstWaitMs == 0)
             Logf("client %llu asks \"%s\": %s", id, Printable(std::string(request)).c_str(),
                  std::to_string(value).c_str());
 
         const Faults& faults = shared_.options.faults;
         const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
-        char number[24];
-        const int length = std::snprintf(number, sizeof number, "%lld",
-                                         static_cast<long long>(value));
-        if (!faulty || (!faults.badReply && !faults.doubleReply && !faults.closeInsteadOfAnswering &&
-                        faults.delayMs == 0)) {
-            if (client.delayed.empty()) {
-                client.output.append(number, static_cast<size_t>(length) + 1);  // with its zero
-                return;
-            }
+        const bool anyFault = faulty && (faults.badReply || faults.doubleReply ||
+                                         faults.closeInsteadOfAnswering || faults.delayMs > 0);
+        if (!anyFault && firstWaitMs > 0) {
+            Queue(client, {NowMs() + firstWaitMs, std::string(), false, *item});
+            return;
         }
-        std::string reply = faulty && faults.badReply ? *faults.badReply : std::string(number);
+        const std::string number = std::to_string(value);
+        if (!anyFault && client.delayed.empty()) {
+            client.output.append(number.c_str(), number.size() + 1);  // with its zero
+            return;
+        }
+        std::string reply = faulty && faults.badReply ? *faults.badReply : number;
         reply.push_back('\0');
         if (faulty && faults.doubleReply) reply.append("0\0", 2);
         const bool close = faulty && faults.closeInsteadOfAnswering;
         const int delay = faulty ? faults.delayMs : 0;
         if (delay > 0 || !client.delayed.empty()) {
-            client.delayed.push_back({NowMs() + delay, reply, close});
+            Queue(client, {NowMs() + delay, reply, close, std::nullopt});
             return;
         }
         if (close) {
@@ -330,14 +385,70 @@ private:
         client.output += reply;
     }
 
+    static const char* UnservedWhy(const Item& item) {
+        if (item.offset < 0) return "has a negative offset, which is not served";
+        if (item.size != 1 && item.size != 2 && item.size != 4 && item.size != 8)
+            return "has a size that is not served";
+        return "has a type that is not served";
+    }
+
+    // Holds the item at the source for the client when it is new to it; false when the
+    // client already holds as many items as it may (its further items are 0). firstWaitMs:
+    // how long its first answer may wait for the item's first value.
+    bool Hold(Client& client, const Item& item, int& firstWaitMs) {
+        firstWaitMs = 0;
+        if (client.held.count(item)) return true;
+        if (client.held.size() >= kMaxClientItems) {
+            if (!client.tooManyItemsLogged)
+                LogPeerf(client.address,
+                         "client %llu asks for more than %d items; its further items are 0",
+                         static_cast<unsigned long long>(client.id),
+                         static_cast<int>(kMaxClientItems));
+            client.tooManyItemsLogged = true;
+            return false;
+        }
+        client.held.insert(item);
+        shared_.source.Hold(item);
+        firstWaitMs = shared_.source.FirstValueWaitMs(item);
+        return true;
+    }
+
+    // Queues a reply behind the earlier ones; a client whose queue passes the bound of unsent
+    // replies is ended as one that does not read them.
+    void Queue(Client& client, Delayed reply) {
+        client.delayedBytes += reply.awaiting ? kAwaitingBytes : reply.bytes.size();
+        client.delayed.push_back(std::move(reply));
+        if (client.output.size() + client.delayedBytes > kMaxPendingOutput) EndUnread(client);
+    }
+
+    static void EndUnread(Client& client) {
+        End(client, "it does not read its replies (more than " +
+                        std::to_string(kMaxPendingOutput) + " bytes waiting)");
+    }
+
     void SendDue() {
         const int64_t now = NowMs();
         for (auto& pointer : clients_) {
             Client& client = *pointer;
             bool added = false;
-            while (!client.closing && !client.delayed.empty() &&
-                   client.delayed.front().dueMs <= now) {
-                Delayed due = std::move(client.delayed.front());
+            while (!client.closing && !client.delayed.empty()) {
+                Delayed& front = client.delayed.front();
+                if (front.awaiting) {
+                    const std::optional<int64_t> latest = shared_.source.Latest(*front.awaiting);
+                    if (!latest && front.dueMs > now) break;
+                    front.bytes = std::to_string(latest.value_or(0));
+                    front.bytes.push_back('\0');
+                    if (shared_.options.verbose)
+                        Logf("client %llu asks \"%d,%d,%d\": %s",
+                             static_cast<unsigned long long>(client.id), front.awaiting->offset,
+                             front.awaiting->size, front.awaiting->type,
+                             std::to_string(latest.value_or(0)).c_str());
+                    client.delayedBytes -= kAwaitingBytes;
+                } else {
+                    if (front.dueMs > now) break;
+                    client.delayedBytes -= front.bytes.size();
+                }
+                Delayed due = std::move(front);
                 client.delayed.pop_front();
                 if (due.close) {
                     End(client, "--close");
@@ -362,9 +473,7 @@ private:
             client.closing = true;  // the peer has gone
             return;
         }
-        if (client.output.size() > kMaxPendingOutput)
-            End(client, "it does not read its replies (more than " +
-                            std::to_string(kMaxPendingOutput) + " bytes waiting)");
+        if (client.output.size() + client.delayedBytes > kMaxPendingOutput) EndUnread(client);
     }
 
     static void End(Client& client, const std::string& why) {
@@ -377,13 +486,19 @@ private:
         const unsigned long long id = client.id;
         const std::string requests = std::to_string(client.requests);
         if (client.why.empty())
-            Logf("client %llu (%s) disconnected after %s requests", id, client.peer.c_str(),
-                 requests.c_str());
-        else
+            LogPeerf(client.address, "client %llu (%s) disconnected after %s requests", id,
+                     client.peer.c_str(), requests.c_str());
+        else if (shared_.stopping.load())  // the server's doing, not the peer's: always said
             Logf("client %llu (%s) closed after %s requests: %s", id, client.peer.c_str(),
                  requests.c_str(), client.why.c_str());
+        else
+            LogPeerf(client.address, "client %llu (%s) closed after %s requests: %s", id,
+                     client.peer.c_str(), requests.c_str(), client.why.c_str());
         S().Shutdown(client.socket, plat::kSdBoth);
         CloseSocket(client.socket);
+        for (const Item& item : client.held) shared_.source.Release(item);
+        client.held.clear();
+        shared_.PeerGone(client.address);
         --shared_.clientCount;
     }
 
@@ -391,6 +506,7 @@ private:
     plat::SocketHandle wakeSend_ = plat::kInvalidSocket;
     plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
     std::thread thread_;
+    int64_t nextIdleCheckMs_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     std::atomic<size_t> load_{0};
     std::mutex incomingMutex_;
@@ -402,7 +518,10 @@ Server::Server(Source& source, const ServerOptions& options)
       options_(options),
       shared_(new Shared{source_, options_, stopping_, clientCount_}) {}
 
+// Every exit path ends here: the loops are stopped and joined (their destructors), whether Run
+// ran or not.
 Server::~Server() {
+    stopping_.store(true);
     loops_.clear();
     CloseSocket(listener_);
     CloseSocket(wakeSend_);
@@ -416,7 +535,7 @@ bool Server::Listen(std::string& error) {
     }
     listener_ = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
     if (listener_ == plat::kInvalidSocket) {
-        error = "no socket (error " + std::to_string(S().LastError()) + ")";
+        error = "no socket (" + ErrorText(S().LastError()) + ")";
         return false;
     }
     S().SetListenerAddressUse(listener_);
@@ -425,13 +544,13 @@ bool Server::Listen(std::string& error) {
     address.port = plat::HostToNet16(static_cast<uint16_t>(options_.port));
     const std::string where = Ipv4Text(options_.listenAddress) + ":" + std::to_string(options_.port);
     if (S().Bind(listener_, address) != 0) {
-        error = "cannot listen on " + where + " (error " + std::to_string(S().LastError()) +
+        error = "cannot listen on " + where + " (" + ErrorText(S().LastError()) +
                 "; is another server on that port?)";
         return false;
     }
-    if (S().Listen(listener_, 64) != 0 || S().GetSockName(listener_, address) != 0 ||
-        S().SetNonBlocking(listener_, true) != 0) {
-        error = "cannot listen on " + where + " (error " + std::to_string(S().LastError()) + ")";
+    if (S().Listen(listener_, plat::kListenBacklogMax) != 0 ||
+        S().GetSockName(listener_, address) != 0 || S().SetNonBlocking(listener_, true) != 0) {
+        error = "cannot listen on " + where + " (" + ErrorText(S().LastError()) + ")";
         return false;
     }
     port_ = plat::NetToHost16(address.port);
@@ -482,7 +601,7 @@ void Server::Run() {
         const int ready = S().Poll(entries, 2, timeout);
         if (ready < 0) {
             if (S().LastError() == plat::kWsaEIntr) continue;
-            Logf("waiting for connections failed (error %d); ending", S().LastError());
+            Logf("waiting for connections failed (%s); ending", ErrorText(S().LastError()).c_str());
             break;
         }
         if (stopping_.load()) break;
@@ -505,15 +624,23 @@ void Server::AcceptWaiting() {
             const int error = S().LastError();
             // Out of descriptors or memory: the waiting connection stays, so the listener stays
             // readable. Pause accepting instead of spinning on it.
-            Logf("accepting a connection failed (error %d); accepting again in %d ms", error,
-                 kAcceptPauseMs);
+            Logf("accepting a connection failed (%s); accepting again in %d ms",
+                 ErrorText(error).c_str(), kAcceptPauseMs);
             acceptPausedUntilMs_ = NowMs() + kAcceptPauseMs;
             return;
         }
         const std::string peerText = PeerText(peer);
-        if (!IsAllowed(options_.allow, HostOrder(peer.address))) {
+        const uint32_t address = HostOrder(peer.address);
+        if (!IsAllowed(options_.allow, address)) {
             ++refused_;
-            Logf("refused %s: not in --allow", peerText.c_str());
+            LogPeerf(address, "refused %s: not in --allow", peerText.c_str());
+            S().CloseSocket(socket);
+            continue;
+        }
+        if (!CountPeer(address)) {
+            ++refused_;
+            LogPeerf(address, "refused %s: already %d connections from that address "
+                     "(--peer-limit)", peerText.c_str(), options_.peerConnections);
             S().CloseSocket(socket);
             continue;
         }
@@ -521,8 +648,8 @@ void Server::AcceptWaiting() {
         // One small reply per request: it goes out at once, not after the peer's acknowledgement.
         S().SetNoDelay(socket, true);
         const uint64_t id = ++connections_;
-        Logf("client %llu connected from %s", static_cast<unsigned long long>(id),
-             peerText.c_str());
+        LogPeerf(address, "client %llu connected from %s", static_cast<unsigned long long>(id),
+                 peerText.c_str());
         // The loop with the fewest clients, the next in turn among equals.
         size_t best = nextLoop_ % loops_.size();
         for (size_t i = 0; i < loops_.size(); ++i) {
@@ -530,8 +657,19 @@ void Server::AcceptWaiting() {
             if (loops_[candidate]->Load() < loops_[best]->Load()) best = candidate;
         }
         nextLoop_ = best + 1;
-        loops_[best]->Adopt(id, socket, peerText);
+        loops_[best]->Adopt(id, socket, address, peerText);
     }
+}
+
+bool Server::CountPeer(uint32_t address) {
+    std::lock_guard<std::mutex> lock(shared_->peersMutex);
+    int& count = shared_->connectionsPerPeer[address];
+    if (options_.peerConnections > 0 && count >= options_.peerConnections) {
+        if (count == 0) shared_->connectionsPerPeer.erase(address);
+        return false;
+    }
+    ++count;
+    return true;
 }
 
 int DefaultThreads() {

@@ -8,6 +8,8 @@
 // asked, in one exchange. While nobody asks, it makes none. While there is no simulator (or the
 // link fails) its items have no value, so gauges get 0; it then closes the link and opens it
 // again every kRetryMs until the simulator answers. A value older than kStaleMs counts as none.
+// When its table of items is full, a new item takes the place of one that no connection holds
+// (server/source.h), and the items that gauges show always have a place.
 #include <cstdint>
 #include <memory>
 
@@ -19,7 +21,9 @@ constexpr int kSimRoundMs = 20;           // 50 exchanges a second at most
 constexpr int kSimRetryMs = 1000;         // pause between attempts to open the link
 constexpr int kSimStaleMs = 3000;         // a value older than this counts as none
 constexpr int kSimForgetSeconds = 30;     // an item nobody asked for that long is no longer read
-constexpr size_t kSimMaxItems = 1024;     // distinct (offset, size) pairs read at most
+constexpr size_t kSimMaxItems = 1024;     // distinct (offset, size) pairs read at most (the
+                                          // items of sim_items.h always are)
+constexpr int kSimRoundWaitMs = 250;     // a first answer's wait for the next round
 
 std::unique_ptr<Source> MakeSimSource(const SourceSettings& settings);
 

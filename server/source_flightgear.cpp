@@ -45,6 +45,10 @@ void FlightGearSource::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+int FlightGearSource::FirstValueWaitMs(const Item& item) {
+    return connected_ && SimValues::RowOf(item) ? kNetFirstValueWaitMs : 0;
+}
+
 void FlightGearSource::Want(const Item& item) {
     if (const auto row = SimValues::RowOf(item)) values_.Want(*row);
 }
@@ -95,10 +99,12 @@ bool FlightGearSource::Connect() {
                    std::to_string(settings_.retryPause.count()) + " ms");
         return false;
     }
+    connected_ = true;
     return true;
 }
 
 void FlightGearSource::Disconnect() {
+    connected_ = false;
     if (socket_ == plat::kInvalidSocket) return;
     plat::Sockets().CloseSocket(socket_);
     socket_ = plat::kInvalidSocket;

@@ -53,6 +53,8 @@ public:
     void Stop() override;
     void Want(const Item& item) override;
     std::optional<int64_t> Latest(const Item& item) override;
+    // While connected to the property server: the wait for the next round's reply.
+    int FirstValueWaitMs(const Item& item) override;
 
 private:
     enum class Read { kLine, kTimeout, kClosed, kStopped };
@@ -74,6 +76,7 @@ private:
     OnceLog log_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> connected_{false};
     std::mutex pauseMutex_;
     std::condition_variable pauseWake_;
     plat::SocketHandle socket_ = plat::kInvalidSocket;

@@ -65,6 +65,10 @@ void XPlaneSource::Stop() {
     }
 }
 
+int XPlaneSource::FirstValueWaitMs(const Item& item) {
+    return !silent_ && SimValues::RowOf(item) ? kNetFirstValueWaitMs : 0;
+}
+
 void XPlaneSource::Want(const Item& item) {
     if (const auto row = SimValues::RowOf(item)) values_.Want(*row);
 }
@@ -126,6 +130,7 @@ void XPlaneSource::Receive(std::span<const uint8_t> datagram, const plat::SockAd
     }
     if (any) {
         lastReply_ = now;
+        silent_ = false;
         // Junk is reported once per spell of values.
         if (log_.State("xplane: receiving values from " + Where())) log_.Reset();
     }
@@ -141,6 +146,7 @@ void XPlaneSource::Run() {
         for (size_t row = 0; row < SimValues::kRows; ++row) anyWanted |= values_.Wanted(row);
         if (anyWanted) {
             const bool silent = now - lastReply_ > settings_.silenceBeforeResubscribe;
+            silent_ = silent;
             if (!everSubscribed || (silent && now - lastSubscribe_ >= settings_.retryPause)) {
                 if (everSubscribed) {
                     log_.State("xplane: no values from " + Where() + " for " +

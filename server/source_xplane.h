@@ -52,6 +52,9 @@ public:
     void Stop() override;
     void Want(const Item& item) override;
     std::optional<int64_t> Latest(const Item& item) override;
+    // Unless X-Plane has been silent (it may be there: its first reply follows the
+    // subscription): the wait for it.
+    int FirstValueWaitMs(const Item& item) override;
 
     // The local port that X-Plane sends to (after Start), for the log and the tests.
     uint16_t LocalPort() const { return localPort_; }
@@ -69,6 +72,7 @@ private:
     OnceLog log_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> silent_{false};
     plat::SocketHandle socket_ = plat::kInvalidSocket;
     uint16_t localPort_ = 0;
     bool subscribed_[SimValues::kRows] = {};

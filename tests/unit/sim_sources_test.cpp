@@ -488,6 +488,7 @@ TEST(FlightGearSource, OutlivesStallsClosesAndJunk) {
 }
 
 TEST(FlightGearSource, RefusesABadSimAddress) {
+    FakeSocketLayer layer;  // passes through, but never looks up an .invalid name
     for (const char* sim : {"", "127.0.0.1:0", "127.0.0.1:99999", "host.invalid.:5401"}) {
         TestLog log;
         server::FlightGearSource source(FastFg(sim, log));

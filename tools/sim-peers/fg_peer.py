@@ -65,9 +65,11 @@ class Peer:
             self.drop(c)
 
     def drop(self, c):
+        """Forgets a client; one that an action of this round dropped already is left be."""
+        if self.clients.pop(c, None) is None:
+            return
         self.sel.unregister(c)
         c.close()
-        del self.clients[c]
 
     def call(self, action):
         """Runs action on the serving thread and waits for it."""
@@ -108,6 +110,12 @@ class Peer:
     def serve(self):
         while True:
             for key, _ in self.sel.select():
+                # One round can bring the wake-up byte and the sockets that its actions close
+                # (close_all, restart): what was closed in this round is skipped.
+                if key.data == "client" and key.fileobj not in self.clients:
+                    continue
+                if key.data == "listen" and key.fileobj is not self.listener:
+                    continue
                 if key.data == "wake":
                     self.wake_r.recv(64)
                     with self.lock:

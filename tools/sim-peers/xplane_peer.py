@@ -43,7 +43,10 @@ class Peer:
 
     def receive(self):
         while True:
-            data, addr = self.sock.recvfrom(2048)
+            try:
+                data, addr = self.sock.recvfrom(2048)
+            except OSError:  # an error a datagram left behind: the next one counts
+                continue
             if len(data) != 413 or data[:5] != b"RREF\0":
                 continue
             freq, index = struct.unpack("<ii", data[5:13])
