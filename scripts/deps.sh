@@ -15,7 +15,7 @@ packages=(
   xvfb openbox xdotool x11-utils xauth imagemagick
   clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
-  procps psmisc
+  procps psmisc iproute2 util-linux
   dpkg-dev file lintian unzip desktop-file-utils man-db
 )
 # FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
