@@ -29,6 +29,11 @@ constexpr uint32_t kWmChar = 0x0102;
 constexpr uint32_t kWmSysKeyDown = 0x0104;
 constexpr uint32_t kWmSysKeyUp = 0x0105;
 constexpr uint32_t kWmSysCommand = 0x0112;
+constexpr uint32_t kWmMouseWheel = 0x020A;
+
+// WM_MOUSEWHEEL: the high word of wParam is the signed distance turned, in these units per
+// notch (positive away from the user); lParam holds the cursor's screen position.
+constexpr int kWheelDelta = 120;
 
 // WM_SYSCOMMAND codes.
 constexpr WParam kScClose = 0xF060;
@@ -52,6 +57,11 @@ constexpr uint32_t kVkDown = 0x28;
 constexpr uint32_t kVkF9 = 0x78;
 constexpr uint32_t kVkF11 = 0x7A;
 constexpr uint32_t kVkF12 = 0x7B;
+constexpr uint32_t kVkS = 0x53;
+constexpr uint32_t kVkAdd = 0x6B;        // keypad +
+constexpr uint32_t kVkSubtract = 0x6D;   // keypad -
+constexpr uint32_t kVkOemPlus = 0xBB;    // the main keyboard's + key (= + on US layouts)
+constexpr uint32_t kVkOemMinus = 0xBD;   // the main keyboard's - key
 
 // Class and window styles.
 constexpr uint32_t kCsVRedraw = 0x0001;

@@ -78,6 +78,9 @@ public:
     // The window's frame as it is now (GetWindowRect against GetClientRect on Win32); false
     // when there is no such window.
     virtual bool GetFrameExtents(WindowHandle window, FrameExtents& extents) = 0;
+    // Whether a point in screen coordinates lies in the window's client area (ScreenToClient
+    // and GetClientRect on Win32).
+    virtual bool IsPointInClientArea(WindowHandle window, int x, int y) = 0;
     // IsIconic: whether the window is minimised.
     virtual bool IsMinimized(WindowHandle window) = 0;
     virtual LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,

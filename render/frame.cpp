@@ -3,8 +3,8 @@
 #include "render/frame.h"
 
 #include "render/drawing.h"
-#include "shell/keyboard.h"
 #include "simdata/fpcuser.h"
+#include "simdata/pressure_knob.h"
 #include "simdata/query.h"
 
 bool SkipUnchangedFrames = false;
@@ -12,7 +12,6 @@ bool GaugeFrameDrawn = true;
 
 namespace {
 constexpr uint32_t kAltitudeOffset = 0x3324;
-constexpr uint32_t kPressureOffset = 0x0330;
 
 // What the picture on screen shows, and how many frames must still be drawn whatever they
 // show before it may be kept.
@@ -25,15 +24,15 @@ struct ShownPicture {
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting) {
-    const ShownPicture wanted{0, altitude, pressureSetting, PositionMode, SizeMode};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes) {
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
         shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, PositionMode, SizeMode);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
@@ -45,24 +44,31 @@ void InvalidateGaugePicture(int frames) {
     if (shown.framesOwed < frames) shown.framesOwed = frames;
 }
 
-bool DrawFrameFsuipc() {
+bool DrawFrameFsuipc(GaugeModes modes) {
     // Values that the link does not deliver (no simulator, a failed exchange) stay 0.
     int32_t altitude = 0;
     uint16_t pressureSetting = 0;
     uint32_t resultCode = 0;
+    // A change of the setting asked for on the gauge goes first, so that the reads of the same
+    // exchange give the simulator's answer to it.
+    QueuePressureWrite();
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
-    IpcLinkRead(kPressureOffset, 2, &pressureSetting, resultCode);
+    IpcLinkRead(kPressureSettingOffset, 2, &pressureSetting, resultCode);
     IpcLinkProcess(resultCode);
-    DrawUnlessShown(altitude, pressureSetting);
+    NoteReadBackPressure(pressureSetting);
+    DrawUnlessShown(altitude, pressureSetting, modes);
     return true;
 }
 
-bool DrawFrameNetwork() {
+bool DrawFrameNetwork(GaugeModes modes) {
+    // The server's answer to a change is not shown: the read below gives what it holds.
+    SendPressureWrite();
     const int32_t altitude = RoundServerValue(QueryServerValue(kAltitudeOffset, "4", "1"));
     // Only the low 16 bits are the pressure setting: 65552 reads as 16.
     const uint32_t pressureSetting =
-        static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureOffset, "2", "6"))) &
+        static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureSettingOffset, "2", "6"))) &
         0xFFFFu;
-    DrawUnlessShown(altitude, pressureSetting);
+    NoteReadBackPressure(pressureSetting);
+    DrawUnlessShown(altitude, pressureSetting, modes);
     return true;
 }

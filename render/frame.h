@@ -2,8 +2,14 @@
 // One frame of the gauge, read from the simulator link or from the cockpit data server.
 #include <cstdint>
 
-bool DrawFrameFsuipc();
-bool DrawFrameNetwork();
+// The adjustment modes of the keyboard, which the picture shows as its overlays.
+struct GaugeModes {
+    bool position = false;
+    bool size = false;
+};
+
+bool DrawFrameFsuipc(GaugeModes modes);
+bool DrawFrameNetwork(GaugeModes modes);
 
 // Skipping of unchanged frames, for a paced loop. While SkipUnchangedFrames is set, a frame
 // routine that reads the same two values, in the same adjustment mode, as the picture it drew

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_types.h"
+
 // A decoded bitmap: 8-bit RGB rows, the bottom row of the picture first. Each row is padded
 // with zeros to a multiple of 4 bytes, the row alignment that glTexImage2D expects by default,
 // so the upload reads exactly the bytes held here whatever the width.
@@ -50,7 +52,19 @@ bool UploadGaugeTextures();
 // repacked that way in place; any other as RGB. True when it went up as luminance.
 bool UploadGaugeImage(uint32_t texture, GaugeImage* image);
 // Textures, then in FSUIPC mode the opening of the simulator link.
-bool LoadGaugeTextures();
+bool LoadGaugeTextures(bool networkMode);
 // The fixed GL state that every frame relies on.
 void SetFixedGaugeState();
-bool InitGauge();
+
+// What the renderer's start-up takes from the shell: the data source, and the window whose
+// title says when the first connection to the server failed.
+struct GaugeSettings {
+    bool networkMode = false;
+    std::string serverAddress;
+    std::string serverPort;
+    plat::WindowHandle window = nullptr;
+};
+// In network mode a new connected data client (ConnectNewDataClient) and, when it did not
+// connect, the title "TAVRO ALTIMETER v1.0 - Freeware [NOT CONNECTED]"; then LoadGaugeTextures
+// and SetFixedGaugeState. False when neither a texture set nor the simulator link was made.
+bool InitGauge(const GaugeSettings& settings);

@@ -1,6 +1,6 @@
 // Loading the twelve pictures into the texture set of the current rendering context.
 #include "platform/gl.h"
-#include "platform/image.h"
+#include "render/image.h"
 #include "render/gauge.h"
 
 uint32_t GaugeTextures[11] = {};
@@ -14,8 +14,8 @@ const char* const kFontImageFile = "press.bmp";
 
 std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName) {
     if (fileName.empty()) return nullptr;
-    plat::Bitmap bitmap;
-    if (!plat::LoadBitmapFile(fileName, bitmap)) return nullptr;
+    Bitmap bitmap;
+    if (!LoadBitmapFile(fileName, bitmap)) return nullptr;
     auto image = std::make_unique<GaugeImage>();
     image->width = bitmap.width;
     image->height = bitmap.height;
@@ -27,7 +27,7 @@ namespace {
 
 // True when red, green and blue are equal in every pixel (the row padding is not looked at).
 bool IsGrey(const GaugeImage& image) {
-    const size_t stride = plat::BitmapRowStride(image.width);
+    const size_t stride = BitmapRowStride(image.width);
     for (int32_t row = 0; row < image.height; ++row) {
         const uint8_t* p = image.rgb.data() + stride * static_cast<size_t>(row);
         for (int32_t x = 0; x < image.width; ++x, p += 3)
@@ -40,7 +40,7 @@ bool IsGrey(const GaugeImage& image) {
 // a multiple of 4 bytes so that the default unpack alignment reads it. Every byte written lies
 // at or before the first byte of the pixel being read, so nothing unread is overwritten.
 void PackLuminance(GaugeImage& image) {
-    const size_t from = plat::BitmapRowStride(image.width);
+    const size_t from = BitmapRowStride(image.width);
     const size_t to = (static_cast<size_t>(image.width) + 3) & ~size_t{3};
     uint8_t* data = image.rgb.data();
     for (int32_t row = 0; row < image.height; ++row) {

@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# Builds the targets: build/linux (native), build/win (mingw-w64 cross build) and, on a machine
-# that is not itself arm64, build/arm64 (aarch64 cross build). The cross builds take their
-# generated pictures from the Linux build. --linux-only builds the native one alone.
+# Builds the targets: build/linux (native), build/win (mingw-w64 cross build, x86-64),
+# build/win32 (the same, 32-bit, for old 32-bit Windows PCs) and, on a machine that is not itself
+# arm64, build/arm64 (aarch64 cross build). The cross builds take their generated pictures from
+# the Linux build. --linux-only builds the native one alone; --run builds only what ./run starts
+# there: the gauge's run directory (the gauge and its pictures) and the cockpit server.
 # --checked builds only build/asan, the native tree with clang, AddressSanitizer,
-# UndefinedBehaviorSanitizer and the fuzz targets (its picture painter runs under the sanitizers
-# too: give it LSAN_OPTIONS with the suppressions).
+# UndefinedBehaviorSanitizer and the fuzz targets. Its picture painter runs under the sanitizers
+# at build time, so LeakSanitizer gets the project's suppressions (system libraries that keep
+# their caches for the life of the process) unless LSAN_OPTIONS names suppressions already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # TAVRO_JOBS caps the build's parallel jobs (several builds sharing one machine).
 jobs=${TAVRO_JOBS:-$(nproc)}
 if [ "${1:-}" = "--checked" ]; then
+  case "${LSAN_OPTIONS:-}" in
+    *suppressions=*) ;;
+    *) export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
+  esac
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DTAVRO_SANITIZE=ON -DTAVRO_FUZZ=ON >/dev/null
   cmake --build build/asan -j "$jobs"
   exit 0
 fi
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "${1:-}" = "--run" ]; then
+  cmake --build build/linux -j "$jobs" --target stage cockpit-server
+  exit 0
+fi
 cmake --build build/linux -j "$jobs"
 if [ "${1:-}" != "--linux-only" ]; then
   cmake -S . -B build/win -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
   cmake --build build/win -j "$jobs"
+  cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-i686.cmake" \
+    -DTAVRO_ART_DIR="$PWD/build/linux/art" -DTAVRO_NATIVE_BUILD="$PWD/build/linux" >/dev/null
+  cmake --build build/win32 -j "$jobs"
   if [ "$(dpkg --print-architecture)" != arm64 ]; then
     cmake -S . -B build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, if any is missing.
-# On amd64 that includes Wine for the Windows build's tests and the arm64 cross toolchain with
-# the arm64 multiarch libraries (arm64 is added as a foreign architecture for them). On an arm64
-# machine the native build is the arm64 one: no cross toolchain, and no Wine, which runs the
-# x86-64 Windows build only on x86-64.
+# On amd64 that includes Wine for the Windows builds' tests (wine64 for the x86-64 build, wine32
+# from the i386 architecture for the 32-bit one, with the i386 X and OpenGL libraries that Wine
+# loads at run time), and the arm64 cross toolchain with the arm64 multiarch libraries (i386 and
+# arm64 are added as foreign architectures for them). On an arm64 machine the native build is the
+# arm64 one: no cross toolchain, and no Wine, which runs the Windows builds only on x86-64.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
@@ -12,6 +13,7 @@ packages=(
   libcairo2-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   xvfb openbox xdotool x11-utils xauth imagemagick
   clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
@@ -26,6 +28,12 @@ fi
 host=$(dpkg --print-architecture)
 if [ "$host" = amd64 ]; then
   packages+=(wine64 wine)
+  # Wine loads these with dlopen (its recommendations), so they are named here: the window,
+  # the keyboard and OpenGL of the 32-bit programs.
+  packages+=(
+    wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386
+    libxcursor1:i386 libxinerama1:i386 libxxf86vm1:i386 libxcomposite1:i386 libxfixes3:i386
+  )
 fi
 if [ "$host" != arm64 ]; then
   # Every arm64 library here is Multi-Arch: same, installed beside the amd64 one of the same
@@ -48,10 +56,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64
-  then
-    $SUDO dpkg --add-architecture arm64
-  fi
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  for arch in arm64 i386; do
+    if [[ " ${missing[*]}" == *:$arch* ]] && ! dpkg --print-foreign-architectures | grep -qx $arch
+    then
+      $SUDO dpkg --add-architecture $arch
+    fi
+  done
+  # Other installs may hold the package lock for a while (several builds on one machine).
+  lock=(-o DPkg::Lock::Timeout=900)
+  $SUDO apt-get "${lock[@]}" update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${lock[@]}" install -y -q \
+    --no-install-recommends "${missing[@]}"
 fi

@@ -5,14 +5,15 @@
 #   deb-arm64  tavro-altimeter_<version>-1_arm64.deb: the same from the aarch64 cross build
 #        (on a machine that is not arm64; its dependencies come from the arm64 libraries)
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
-# usage: scripts/package.sh [deb] [deb-arm64] [zip]
+#   zip32  TavroAltimeter-<version>-win32.zip: the same from the 32-bit Windows build
+# usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32]
 #        (all of them when none is named; deb-arm64 only where it is a cross build)
 # Each package has a release build of its own under build/pkg/, without the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out="$root/build/packages"
-jobs=$(nproc)
+jobs=${TAVRO_JOBS:-$(nproc)}
 mkdir -p "$out"
 
 # Configures and builds what one package holds: package_dir BUILD-DIR [cmake options...]
@@ -56,18 +57,19 @@ package_deb() {
   package_pack "$dir" '*.deb'
 }
 
+# A Windows zip: package_zip BUILD-DIR ART-DIR TOOLCHAIN-FILE
 package_zip() {
-  local dir=$1 art=$2
+  local dir=$1 art=$2 toolchain=$3
   package_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTAVRO_ART_DIR="$art"
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DTAVRO_ART_DIR="$art"
   package_pack "$dir" '*.zip'
 }
 
 host=$(dpkg --print-architecture)
 wanted=("$@")
 if [ ${#wanted[@]} -eq 0 ]; then
-  wanted=(deb zip)
-  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip)
+  wanted=(deb zip zip32)
+  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip zip32)
 fi
 native="$root/build/pkg/deb-$host"
 for what in "${wanted[@]}"; do
@@ -81,11 +83,15 @@ for what in "${wanted[@]}"; do
       DEB_HOST_ARCH=arm64 package_deb "$root/build/pkg/deb-arm64" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DTAVRO_ART_DIR="$native/art"
       ;;
-    zip)
+    zip | zip32)
       # The pictures are painted on this machine by the native build's gauge-art.
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
-      package_zip "$root/build/pkg/win64" "$native/art"
+      if [ "$what" = zip ]; then
+        package_zip "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
+      else
+        package_zip "$root/build/pkg/win32" "$native/art" mingw-w64-i686.cmake
+      fi
       ;;
-    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip]" >&2; exit 2 ;;
+    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32]" >&2; exit 2 ;;
   esac
 done

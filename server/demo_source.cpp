@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "server/item.h"
-#include "tools/common/flight_script.h"
+#include "server/flight_script.h"
 
 namespace server {
 

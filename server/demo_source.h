@@ -1,6 +1,6 @@
 #pragma once
 // The source "demo": a simulator's offset space that holds the scripted flight of
-// tools/common/flight_script.h, or fixed values, and zeros everywhere else.
+// server/flight_script.h, or fixed values, and zeros everywhere else.
 //
 //   0x3324 (13092), 4 bytes   altitude, feet
 //   0x0330 (816), 2 bytes     pressure setting, millibars x 16

@@ -13,6 +13,7 @@
 #include "render/gauge.h"
 #include "shell/config.h"
 #include "shell/main_loop.h"
+#include "simdata/pressure_knob.h"
 #include "simdata/query.h"
 
 plat::WindowHandle GaugeWindowHandle = nullptr;
@@ -22,7 +23,11 @@ bool KeyState[256] = {};
 bool WindowActive = true;
 bool RecreatingWindow = false;
 
-bool (*GaugeInitHook)() = &InitGauge;
+bool InitGaugeOfWindow() {
+    return InitGauge(GaugeSettings{NetworkMode, ServerAddress, ServerPort, GaugeWindowHandle});
+}
+
+bool (*GaugeInitHook)() = &InitGaugeOfWindow;
 void (*GaugeProjectionHook)(int width, int height) = &SetGaugeProjection;
 
 namespace {
@@ -217,6 +222,15 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
         case plat::kWmKeyUp:
             if (wParam < 256) KeyState[wParam] = false;
             return 0;
+        case plat::kWmMouseWheel: {
+            // The knob turns only under the cursor: Windows may hand the wheel to the window
+            // with the focus wherever the cursor is (over the simulator's own window, say).
+            const int x = static_cast<int16_t>(plat::LowWord(static_cast<uintptr_t>(lParam)));
+            const int y = static_cast<int16_t>(plat::HighWord(static_cast<uintptr_t>(lParam)));
+            if (windows.IsPointInClientArea(window, x, y))
+                TurnPressureKnob(static_cast<int16_t>(plat::HighWord(wParam)));
+            return 0;
+        }
         default:
             break;
     }

@@ -41,6 +41,8 @@ void RecreateGaugeWindow(int width, int height);
 // replace: the renderer's start-up (step 12 of a creation) and the GL part of ResizeGaugeScene
 // (viewport and projection for a client size whose height is already at least 1).
 extern bool (*GaugeInitHook)();
+// The real step 12: InitGauge with the configuration's data source and the gauge window.
+bool InitGaugeOfWindow();
 extern void (*GaugeProjectionHook)(int width, int height);
 // The real GL part of ResizeGaugeScene.
 void SetGaugeProjection(int width, int height);

@@ -4,6 +4,7 @@
 #include "shell/config.h"
 #include "shell/gauge_window.h"
 #include "shell/main_loop.h"
+#include "simdata/pressure_knob.h"
 
 bool PositionMode = false;
 bool SizeMode = false;
@@ -40,6 +41,32 @@ void StepArrows(const char* section, const char* horizontalKey, const char* vert
     }
 }
 
+// The knob's keys: + and - on the main keyboard and the keypad step the pressure setting by one
+// millibar, S sets the standard 1013.25 hPa. Like the arrows, each key-down message (the
+// keyboard's auto-repeat included) is one step: the entry is put back to up after use.
+struct KnobKey {
+    uint32_t key;
+    int millibars;  // 0: the standard setting
+};
+constexpr KnobKey kKnobKeys[] = {
+    {plat::kVkOemPlus, +1},
+    {plat::kVkAdd, +1},
+    {plat::kVkOemMinus, -1},
+    {plat::kVkSubtract, -1},
+    {plat::kVkS, 0},
+};
+
+void ApplyKnobKeys() {
+    for (const KnobKey& knobKey : kKnobKeys) {
+        if (!KeyState[knobKey.key]) continue;
+        if (knobKey.millibars == 0)
+            SetStandardPressure();
+        else
+            StepPressureKnob(knobKey.millibars);
+        KeyState[knobKey.key] = false;
+    }
+}
+
 }  // namespace
 
 void ApplyKeyActions() {
@@ -66,4 +93,5 @@ void ApplyKeyActions() {
         KeyState[plat::kVkF9] = false;
     }
     if (SizeMode) StepArrows("WINSIZE", "WIDTH", "HEIGHT", "400", WindowWidth, WindowHeight);
+    ApplyKnobKeys();
 }

@@ -12,8 +12,8 @@
 
 std::string WindowTitle;
 
-bool (*DrawFrameFsuipcHook)() = &DrawFrameFsuipc;
-bool (*DrawFrameNetworkHook)() = &DrawFrameNetwork;
+bool (*DrawFrameFsuipcHook)(GaugeModes modes) = &DrawFrameFsuipc;
+bool (*DrawFrameNetworkHook)(GaugeModes modes) = &DrawFrameNetwork;
 
 uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
     // On the beat of the previous deadline, so that a late wake-up does not shift the ones
@@ -76,7 +76,8 @@ void RunMainLoop() {
             // The next frame's time counts from this one's, however long drawing takes.
             if (paced) nextFrame = NextFrameDeadline(nextFrame, windows.Microseconds(), interval);
             GaugeFrameDrawn = true;
-            const bool goOn = NetworkMode ? DrawFrameNetworkHook() : DrawFrameFsuipcHook();
+            const GaugeModes modes{PositionMode, SizeMode};
+            const bool goOn = NetworkMode ? DrawFrameNetworkHook(modes) : DrawFrameFsuipcHook(modes);
             if (!goOn) {
                 done = true;
             } else if (GaugeFrameDrawn) {

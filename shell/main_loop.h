@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/frame.h"
+
 extern std::string WindowTitle;
 
 inline constexpr const char* kNetworkTitle = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]";
@@ -27,5 +29,5 @@ std::string FormatErrorReport(const std::string& kind, const std::string& module
 
 // Test seams: the two frame routines, which draw with OpenGL. The unit tests run the loop
 // without a GL context and replace them.
-extern bool (*DrawFrameFsuipcHook)();
-extern bool (*DrawFrameNetworkHook)();
+extern bool (*DrawFrameFsuipcHook)(GaugeModes modes);
+extern bool (*DrawFrameNetworkHook)(GaugeModes modes);

@@ -20,9 +20,11 @@ uint32_t ClientVersion = 1004;
 
 namespace {
 
-// A read record's destination field is 4 bytes wide, too narrow for an address of this
-// process. The field carries the read's place in the queue (1, 2, ...; 0 for a read without a
-// destination) and the destinations themselves are kept here, in queue order.
+// A read record's destination field is 4 bytes wide. Where addresses are 4 bytes wide (the
+// 32-bit Windows build) it holds the caller's address, as hosts have always seen it; where they
+// are wider it holds the read's place in the queue (1, 2, ...). It is 0 for a read without a
+// destination. Either way the copies go to the destinations kept here, in queue order, never to
+// an address that came back in the block.
 // A plain array (no destructor), so that a close during static destruction finds it intact.
 struct QueuedRead {
     void* destination;
@@ -42,6 +44,13 @@ void Put32(uint8_t* at, uint32_t value) {
 uint32_t Get32(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint32_t DestinationField(const void* destination, size_t place) {
+    if (destination == nullptr) return 0;
+    if constexpr (sizeof(void*) == 4)
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(destination));
+    return static_cast<uint32_t>(place);
 }
 
 uint64_t QueuedBytes() { return static_cast<uint64_t>(NextRecord - BlockBase); }
@@ -169,7 +178,7 @@ bool IpcLinkRead(uint32_t offset, uint32_t size, void* destination, uint32_t& re
     Put32(NextRecord, kFpcKindRead);
     Put32(NextRecord + 4, offset);
     Put32(NextRecord + 8, size);
-    Put32(NextRecord + 12, destination ? static_cast<uint32_t>(queuedReadCount) : 0);
+    Put32(NextRecord + 12, DestinationField(destination, queuedReadCount));
     NextRecord += kFpcReadHeader;
     if (size > 0) {
         std::memset(NextRecord, 0, size);

@@ -14,29 +14,46 @@
 TQxTcpBlockClient* DataClient = nullptr;
 TQxDataExchange* DataExchange = nullptr;
 
+bool ConnectNewDataClient(const std::string& address, const std::string& port) {
+    delete DataExchange;
+    DataExchange = nullptr;
+    delete DataClient;
+    DataClient = nullptr;
+    DataExchange = new TQxDataExchange();
+    DataClient = new TQxTcpBlockClient();
+    DataClient->SetServerPort(port);
+    DataClient->SetServerAddress(address);
+    DataClient->Connect();
+    return DataClient->IsConnected();
+}
+
 namespace {
 // No number that a server sends comes near this length.
 constexpr size_t kMaxReplyText = 64;
 }  // namespace
 
-double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText) {
-    if (!DataClient || !DataClient->IsConnected()) return 0.0;
+namespace {
+
+// Sends one request and waits for its reply text. False (the query gives 0) without a
+// connection, when the send fails, when the connection closes, and when no reply comes within
+// kReplyWaits waits (the connection is then closed).
+bool Exchange(const std::string& request, std::string& reply) {
+    if (!DataClient || !DataClient->IsConnected()) return false;
     // A request that did not go out has no reply to wait for. A failed send has closed the
     // connection, and the main loop connects again; one that gave up waiting for the socket to
     // become writable has kept it, and the next query tries again.
-    if (!DataClient->SendText(IntToStr(offset) + "," + sizeText + "," + typeText)) return 0.0;
+    if (!DataClient->SendText(request)) return false;
 
     // The reply is the text up to its zero byte. A delivery without one is completed by the
     // next deliveries, up to kMaxReplyText characters, beyond which the text is taken as it
     // stands; bytes behind the zero in the same delivery are dropped.
-    std::string reply;
     int waits = 0;
     for (;;) {
         const uint8_t* data = nullptr;
         int32_t length = 0;
         if (DataClient->ReceiveBlock(data, length, kReplyWaitSeconds)) {
             // A receive that failed after bytes were announced has closed the connection.
-            if (!DataClient->IsConnected() || length <= 0) return 0.0;
+            if (!DataClient->IsConnected() || length <= 0) return false;
             // The cap holds while appending: a delivery without a zero byte adds only what
             // fits, so no reply, however long, makes a longer text.
             const void* zero = std::memchr(data, 0, static_cast<size_t>(length));
@@ -44,23 +61,46 @@ double QueryServerValue(int32_t offset, const std::string& sizeText, const std::
                                      : static_cast<size_t>(length);
             reply.append(reinterpret_cast<const char*>(data),
                          std::min(text, kMaxReplyText - reply.size()));
-            if (zero || reply.size() >= kMaxReplyText) break;
+            if (zero || reply.size() >= kMaxReplyText) return true;
             continue;
         }
         // The server closed the connection: the query gives 0 as when not connected.
-        if (!DataClient->IsConnected()) return 0.0;
+        if (!DataClient->IsConnected()) return false;
         // A server that keeps the connection but never answers: after the last wait the
         // connection is closed, so that the main loop connects afresh.
         if (++waits >= kReplyWaits) {
             DataClient->Disconnect();
-            return 0.0;
+            return false;
         }
         plat::Sockets().Sleep(1);
     }
-    // A server writes '.' whatever the gauge's locale; the user's own decimal separator is
-    // taken too, where it is another.
-    static const std::string regionalSeparator = plat::RegionalDecimalSeparator();
-    return StrToFloat(reply, regionalSeparator);
+}
+
+// A server writes '.' whatever the gauge's locale; the user's own decimal separator is taken
+// too, where it is another.
+const std::string& RegionalSeparator() {
+    static const std::string separator = plat::RegionalDecimalSeparator();
+    return separator;
+}
+
+}  // namespace
+
+double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText) {
+    std::string reply;
+    if (!Exchange(IntToStr(offset) + "," + sizeText + "," + typeText, reply)) return 0.0;
+    return StrToFloat(reply, RegionalSeparator());
+}
+
+double WriteServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText,
+                        int64_t value) {
+    std::string reply;
+    if (!Exchange(IntToStr(offset) + "," + sizeText + "," + typeText + "=" + IntToStr(value), reply))
+        return 0.0;
+    try {
+        return StrToFloat(reply, RegionalSeparator());
+    } catch (const AppError&) {
+        return 0.0;  // an answer of a server that does not know the form
+    }
 }
 
 int32_t RoundServerValue(double value) {

@@ -6,9 +6,18 @@
 class TQxTcpBlockClient;
 class TQxDataExchange;
 
-// Present only in network mode; made by InitGauge, destroyed by KillGaugeWindow.
+// Present only in network mode; made by InitGauge (through ConnectNewDataClient), destroyed by
+// KillGaugeWindow.
 extern TQxTcpBlockClient* DataClient;
 extern TQxDataExchange* DataExchange;
+
+// Makes a new DataExchange and DataClient, sets the client's port and then its address, and
+// connects once (a blocking connect); true when the client is connected. A pair left over from
+// an earlier window is one that never connected or lost its connection (a connected pair is
+// released with its window): it is released first, so that re-creating the window while the
+// server is down does not leak a pair on every step. It has no connection, so this fires no
+// event.
+bool ConnectNewDataClient(const std::string& address, const std::string& port);
 
 // The time-out of one wait for the reply, and the number of waits before the query gives up.
 constexpr int32_t kReplyWaitSeconds = 5;
@@ -19,6 +28,15 @@ constexpr int kReplyWaits = 3;
 // within kReplyWaits waits (the connection is then closed); the main loop reconnects. A reply
 // that is not a number raises EConvertError.
 double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText);
+
+// Asks the server to set an item: "<offset>,<size>,<type>=<value>" and its zero byte, a form
+// that no read request has. The reply is the value the server now holds, or 0 when it refused
+// or did not understand the request (a server that knows no writes answers 0 or a text that is
+// no number). Gives that number; 0 without a connection, on every failure of the query above,
+// and for a reply that is not a number, which raises nothing: a write is never retried, and
+// the frame's reads show what the server holds.
+double WriteServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText,
+                        int64_t value);
 
 // The frame's conversion of a server value: the nearest whole number, halves to the even
 // neighbour, as a signed 32-bit integer; a value beyond that range raises a range error.

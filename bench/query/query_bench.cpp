@@ -184,7 +184,7 @@ double MeasureFrameRate(bool network, double seconds,
     plat::Message message;
     while (Clock::now() < end) {
         while (plat::Windows().PeekMessage(message)) plat::Windows().DispatchMessage(message);
-        network ? DrawFrameNetwork() : DrawFrameFsuipc();
+        network ? DrawFrameNetwork({}) : DrawFrameFsuipc({});
         if (raw != plat::kInvalidSocket) RawExchange(raw), RawExchange(raw);
         plat::Windows().SwapBuffers(GaugeDeviceContext);
         ++frames;

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -88,6 +89,10 @@ struct SdlWindow {
     bool shown = false;
     bool minimized = false;
     bool focused = false;
+    // A window manager manages the screen (as it was when the window was last shown). Without
+    // one nothing frames, places or focuses a window but the program itself.
+    bool managed = true;
+    bool keepForFocus = false;  // destroyed while it had the focus, with no window manager
     bool pixelFormatSet = false;
     bool needsSize = false;  // size and move messages still owed (overlapped windows)
     bool minimizeOwed = false;  // minimised while it was being shown
@@ -131,6 +136,11 @@ uint32_t VirtualKey(SDL_Keycode key) {
         case SDLK_INSERT: return 0x2D;
         case SDLK_DELETE: return 0x2E;
         case SDLK_KP_0: return 0x60;
+        case SDLK_KP_PLUS: return kVkAdd;
+        case SDLK_KP_MINUS: return kVkSubtract;
+        // The + key: on US layouts it is the = key (+ with Shift), elsewhere a key of its own.
+        case SDLK_EQUALS: case SDLK_PLUS: return kVkOemPlus;
+        case SDLK_MINUS: return kVkOemMinus;
         default: return 0;
     }
 }
@@ -145,6 +155,7 @@ public:
         loadedIcons_.clear();
         if (applicationIcon_ != nullptr) SDL_FreeSurface(applicationIcon_);
         applicationIcon_ = nullptr;
+        DestroyLingering();
         if (videoStarted_) SDL_Quit();
     }
 
@@ -251,6 +262,7 @@ public:
     bool DestroyWindow(WindowHandle handle) override {
         SdlWindow* window = Find(handle);
         if (window == nullptr) return false;
+        window->keepForFocus = !window->managed && window->shown && window->focused;
         if (window->shown && window->focused) {
             window->focused = false;
             Send(window, kWmActivate, MakeWParam(kWaInactive, window->minimized ? 1 : 0), 0);
@@ -327,11 +339,25 @@ public:
             return;
         }
         if (window->shown) return;
+        window->managed = X11HasWindowManager(window->sdl);
         SDL_ShowWindow(window->sdl);
         window->shown = true;
+        if (!window->managed) {
+            // With no window manager to hand it on, the keyboard focus is the program's to
+            // give: the new window takes it from the one it replaces, which only now goes.
+            SDL_SetWindowInputFocus(window->sdl);
+            if (!lingering_.empty()) {
+                // Keys typed up to the change of focus went to the old window: SDL takes
+                // them in while it still knows that window (it drops events of windows it no
+                // longer has), and they reach the new one as keys of no window.
+                X11Sync(window->sdl);
+                SDL_PumpEvents();
+                DestroyLingering();
+            }
+        }
         Settle(window);
         if (!Alive(window)) return;
-        if (window->bordered && bordersKnown_) FitOuterRectangle(window);
+        if (window->bordered && window->managed && bordersKnown_) FitOuterRectangle(window);
         if (!Alive(window)) return;
 
         // What Win32's ShowWindow tells the procedure: activation, then the size and position
@@ -402,6 +428,15 @@ public:
         return true;
     }
 
+    bool IsPointInClientArea(WindowHandle handle, int x, int y) override {
+        SdlWindow* window = Find(handle);
+        if (window == nullptr || window->minimized) return false;
+        int left = 0, top = 0, width = 0, height = 0;
+        SDL_GetWindowPosition(window->sdl, &left, &top);
+        SDL_GetWindowSize(window->sdl, &width, &height);
+        return x >= left && x < left + width && y >= top && y < top + height;
+    }
+
     bool IsMinimized(WindowHandle handle) override {
         SdlWindow* window = Find(handle);
         return window != nullptr && window->minimized;
@@ -439,9 +474,13 @@ public:
             SDL_Event event;
             while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
         }
-        if (!posted_.empty()) {
+        while (!posted_.empty()) {
             message = posted_.front();
             posted_.pop_front();
+            if (message.window == nullptr) {
+                message.window = KeyboardWindow();
+                if (message.window == nullptr) continue;  // no window left to take it
+            }
             return true;
         }
         // As in Win32, the quit message comes once nothing else is posted.
@@ -543,12 +582,56 @@ public:
 private:
     bool StartVideo() {
         if (videoStarted_) return true;
+        if (noDisplayReported_) return false;  // tried once: there is no display
         // The program ends on its own terms; SIGINT and SIGTERM keep their usual meaning.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            ReportNoDisplay(SDL_GetError());
+            return false;
+        }
+        // Without a display SDL falls back on a driver that shows nothing (offscreen, dummy):
+        // a gauge nobody can see. Such a driver counts only when SDL_VIDEODRIVER asks for it.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        if (driver != nullptr && IsHeadlessDriver(driver) &&
+            (asked == nullptr || SDL_strcasestr(asked, driver) == nullptr)) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            ReportNoDisplay(nullptr);
+            return false;
+        }
         videoStarted_ = true;
+        EndOnLostXConnection();
         return true;
+    }
+
+    static bool IsHeadlessDriver(const char* driver) {
+        for (const char* headless : {"offscreen", "dummy", "evdev"}) {
+            if (SDL_strcasecmp(driver, headless) == 0) return true;
+        }
+        return false;
+    }
+
+    // Once per process, on stderr: which display could not be had. The window that needed it
+    // then fails to be made, and the program says so as it does for any such failure.
+    void ReportNoDisplay(const char* detail) {
+        if (noDisplayReported_) return;
+        noDisplayReported_ = true;
+        const char* x11 = SDL_getenv("DISPLAY");
+        const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+        std::string line = "TavroAltimeter: ";
+        if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+            line += "no display to open a window on (DISPLAY is not set)";
+        } else {
+            line += "cannot open the display";
+            if (x11 != nullptr && *x11 != '\0') line += std::string(" \"") + x11 + "\" (DISPLAY)";
+            if (wayland != nullptr && *wayland != '\0')
+                line += std::string(" \"") + wayland + "\" (WAYLAND_DISPLAY)";
+        }
+        if (detail != nullptr && *detail != '\0') line += std::string(": ") + detail;
+        line += '\n';
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
     }
 
     SdlWindow* Find(const void* handle) const {
@@ -574,13 +657,47 @@ private:
         return xConnection_;
     }
 
+    static bool IsKeyMessage(uint32_t message) {
+        return message == kWmKeyDown || message == kWmKeyUp || message == kWmSysKeyDown ||
+               message == kWmSysKeyUp;
+    }
+
     void Forget(SdlWindow* window) {
         windows_.erase(std::find(windows_.begin(), windows_.end(), window));
+        // Keys not taken yet are the keyboard's, not the window's: as in Win32 they go to the
+        // window that has the focus when they are taken (the one made next, when the gauge
+        // makes its window again). Everything else posted to the window goes with it.
+        for (Message& m : posted_) {
+            if (m.window == window && IsKeyMessage(m.message)) m.window = nullptr;
+        }
         posted_.erase(std::remove_if(posted_.begin(), posted_.end(),
                                      [window](const Message& m) { return m.window == window; }),
                       posted_.end());
-        SDL_DestroyWindow(window->sdl);
+        if (window->keepForFocus) {
+            // No window manager keeps the focus anywhere while no window of the program is
+            // mapped: X would drop every key typed until the next window is shown. This one
+            // stays up, with the focus, until then.
+            lingering_.push_back(window->sdl);
+        } else {
+            SDL_DestroyWindow(window->sdl);
+        }
         delete window;
+    }
+
+    void DestroyLingering() {
+        for (SDL_Window* sdl : lingering_) SDL_DestroyWindow(sdl);
+        lingering_.clear();
+    }
+
+    // The window that takes a key nobody was named for: the focused one of ours, else the
+    // newest (while a new window is being made none has the focus yet).
+    SdlWindow* KeyboardWindow() const {
+        SdlWindow* window = nullptr;
+        for (SdlWindow* w : windows_) {
+            if (w->focused) window = w;
+        }
+        if (window == nullptr && !windows_.empty()) window = windows_.back();
+        return window;
     }
 
     LResult Send(SdlWindow* window, uint32_t message, WParam wParam, LParam lParam) {
@@ -656,7 +773,8 @@ private:
             }
             uint32_t now = SDL_GetTicks();
             if (any) lastEvent = now;
-            bool framed = !window->bordered || (moved && ReadBorders(window));
+            // Without a window manager no frame comes: nothing to wait for.
+            bool framed = !window->bordered || !window->managed || (moved && ReadBorders(window));
             if (mapped && framed && now - lastEvent >= kSettleQuietMs) return;
             if (now - start >= kShowTimeoutMs) return;
             SDL_Delay(5);
@@ -703,6 +821,7 @@ private:
             case SDL_WINDOWEVENT: TranslateWindowEvent(event.window); break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: TranslateKey(event.key); break;
+            case SDL_MOUSEWHEEL: TranslateWheel(event.wheel); break;
             default: break;  // SDL_QUIT among them: only WM_CLOSE ends the gauge
         }
     }
@@ -794,14 +913,10 @@ private:
         // gone (the gauge re-creates its window), the focused one of ours takes it; while the
         // new one is still being made none has the focus, and the newest window takes it, as
         // Win32 hands a queued key to the window that has the focus when it is taken.
+        // Between two windows there is none: the key is posted to none and taken by the
+        // window that has the focus when it is taken.
         SdlWindow* window = FindById(e.windowID);
-        if (window == nullptr) {
-            for (SdlWindow* w : windows_) {
-                if (w->focused) window = w;
-            }
-        }
-        if (window == nullptr && !windows_.empty()) window = windows_.back();
-        if (window == nullptr) return;
+        if (window == nullptr) window = KeyboardWindow();
         bool down = e.type == SDL_KEYDOWN;
         bool alt = (e.keysym.mod & KMOD_ALT) != 0;
         bool system = alt || vk == kVkF10;
@@ -814,11 +929,33 @@ private:
         Post(window, message, vk, static_cast<LParam>(lParam));
     }
 
+    // WM_MOUSEWHEEL as Win32 posts it: the distance in the high word of wParam (kWheelDelta per
+    // notch, positive away from the user), the cursor's screen position in lParam. SDL names
+    // the window under the cursor, which is where Win32 sends the wheel too.
+    void TranslateWheel(const SDL_MouseWheelEvent& e) {
+        SdlWindow* window = FindById(e.windowID);
+        if (window == nullptr) return;
+        float notches = e.preciseY;
+        if (e.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        const long distance = std::clamp(std::lround(notches * kWheelDelta), -32768L, 32767L);
+        if (distance == 0) return;
+        int left = 0, top = 0;
+        SDL_GetWindowPosition(window->sdl, &left, &top);
+        const int x = ClampPosition(int64_t{left} + e.mouseX);
+        const int y = ClampPosition(int64_t{top} + e.mouseY);
+        Post(window, kWmMouseWheel,
+             MakeWParam(0, static_cast<uint16_t>(static_cast<int16_t>(distance))),
+             MakeLParam(static_cast<uint16_t>(static_cast<int16_t>(x)),
+                        static_cast<uint16_t>(static_cast<int16_t>(y))));
+    }
+
     char instanceTag_ = 0;
     bool videoStarted_ = false;
+    bool noDisplayReported_ = false;
     int xConnection_ = -1;
     std::map<std::string, WindowClass> classes_;
     std::vector<SdlWindow*> windows_;
+    std::vector<SDL_Window*> lingering_;  // destroyed windows kept up for the focus (above)
     std::set<void*> contexts_;
     std::set<SDL_Surface*> loadedIcons_;
     SDL_Surface* applicationIcon_ = nullptr;

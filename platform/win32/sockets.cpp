@@ -1,4 +1,9 @@
 // The socket layer on WinSock: the calls themselves, with WinSock's own error numbers.
+// The gauge runs on Windows XP; only Poll, which the server uses, needs Vista's WSAPoll. Its
+// declarations are taken from the Vista headers here, and the function itself is looked up when
+// Poll is first called, so that the gauge, which links the same layer, still loads on XP.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
 #include <winsock2.h>
 #include <windows.h>
 
@@ -24,6 +29,15 @@ int UnlessConnectedToItself(SOCKET s) {
     ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
     ::WSASetLastError(WSAECONNREFUSED);
     return SOCKET_ERROR;
+}
+
+using WsaPollFunction = decltype(&::WSAPoll);
+
+// WSAPoll of ws2_32, or null where the system has none (XP).
+WsaPollFunction SystemWsaPoll() {
+    static const WsaPollFunction found = reinterpret_cast<WsaPollFunction>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("ws2_32.dll"), "WSAPoll")));
+    return found;
 }
 
 class WinSockets final : public SocketLayer {
@@ -151,7 +165,12 @@ public:
             if (entries[i].wantWrite) events |= POLLWRNORM;
             fds[i] = WSAPOLLFD{Native(entries[i].socket), events, 0};
         }
-        const int n = ::WSAPoll(fds.data(), static_cast<ULONG>(count), timeoutMs);
+        const WsaPollFunction wsaPoll = SystemWsaPoll();
+        if (!wsaPoll) {
+            ::WSASetLastError(WSAEOPNOTSUPP);
+            return kSocketError;
+        }
+        const int n = wsaPoll(fds.data(), static_cast<ULONG>(count), timeoutMs);
         if (n == SOCKET_ERROR) return kSocketError;
         for (size_t i = 0; i < count; ++i) {
             const SHORT r = fds[i].revents;

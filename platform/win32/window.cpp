@@ -167,6 +167,15 @@ public:
         return true;
     }
 
+    bool IsPointInClientArea(WindowHandle window, int x, int y) override {
+        HWND hwnd = static_cast<HWND>(window);
+        POINT point{x, y};
+        RECT client;
+        if (!::ScreenToClient(hwnd, &point) || !::GetClientRect(hwnd, &client)) return false;
+        return point.x >= client.left && point.x < client.right && point.y >= client.top &&
+               point.y < client.bottom;
+    }
+
     bool IsMinimized(WindowHandle window) override {
         return ::IsIconic(static_cast<HWND>(window)) != 0;
     }

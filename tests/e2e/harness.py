@@ -5,7 +5,10 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
     TARGETS = ("linux", "windows")   ("linux",) where Wine cannot run the x86-64 Windows build;
                                      TAVRO_E2E_TARGETS (blank-separated) narrows them
     stage_dir(target) -> Path        TAVRO_LINUX_BUILD/stage or TAVRO_WIN_BUILD/stage (and
-                                     TAVRO_ARM64_BUILD/stage for "arm64", the cross build)
+                                     TAVRO_ARM64_BUILD/stage for "arm64", the cross build, and
+                                     TAVRO_WIN32_BUILD/stage for "win32", the 32-bit Windows
+                                     build)
+    WINE_TARGETS                     ("windows", "win32"): the targets that run under Wine
     exe_name(target) -> str          "TavroAltimeter" or "TavroAltimeter.exe"
     INI_NAME = "VELQOAlti.INI"
     read_ini(path) -> dict           {(SECTION, KEY): value}, names upper-cased; {} without file
@@ -14,7 +17,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
     class Session                    context manager: one Xvfb (-displayfd, 1280x1024x24) and
                                      openbox (its iconify animation off); every process it
-                                     starts is ended by pid on close
+                                     starts is ended by pid on close.
+                                     Session(window_manager=False): a bare X server (a kiosk)
+        .end_x_server()              ends the X server (as a logout or a crash does)
         .env                         environment for programs (DISPLAY, and the Wine variables)
         .display                     ":N"
         make_run_dir(tmp_path, target, ini_text=None) -> Path
@@ -22,7 +27,8 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
         start_gauge(target, run_dir, extra_env=None) -> Gauge
         start_program(target, argv, cwd=None, extra_env=None) -> Process
                                      Linux programs run directly, Windows .exe files through
-                                     /usr/lib/wine/wine64, "arm64" ones through qemu-aarch64 on
+                                     /usr/lib/wine/wine64 ("win32" ones through the 32-bit
+                                     /usr/lib/wine/wine), "arm64" ones through qemu-aarch64 on
                                      softpipe (unless the machine is arm64); stdout and stderr
                                      are captured
         find_windows(name_substring, visible_only=True) -> [X window id]
@@ -90,7 +96,8 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
 Geometry is a named tuple (x, y, width, height).
 
 Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
-prefix and keeps one wineserver running). Without WINEPREFIX a prefix is made under a temporary
+prefix and keeps one wineserver running); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
+that is set (./test's prefix for the 32-bit build). Without WINEPREFIX a prefix is made under a temporary
 directory once per Session. Under Wine the window's owner pid is not the Popen pid, so windows are
 found by title.
 """
@@ -120,6 +127,8 @@ if os.environ.get("TAVRO_E2E_TARGETS"):
 INI_NAME = "VELQOAlti.INI"
 GAUGE_TITLE_PREFIX = "TAVRO ALTIMETER"
 WINE = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
+WINE_TARGETS = ("windows", "win32")
 SCREEN = (1280, 1024)
 # What Wine reports for SM_CXFRAME and SM_CYCAPTION: a bordered window's client area starts
 # WINE_FRAME, WINE_FRAME + WINE_CAPTION inside its outer rectangle.
@@ -135,7 +144,7 @@ _WINE_SERVICES = {"wineserver", "services.exe", "explorer.exe", "winedevice.exe"
 
 def stage_dir(target: str) -> Path:
     var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD",
-           "arm64": "TAVRO_ARM64_BUILD"}[target]
+           "arm64": "TAVRO_ARM64_BUILD", "win32": "TAVRO_WIN32_BUILD"}[target]
     build = os.environ.get(var)
     if not build:
         raise RuntimeError(f"{var} is not set")
@@ -143,7 +152,7 @@ def stage_dir(target: str) -> Path:
 
 
 def exe_name(target: str) -> str:
-    return "TavroAltimeter.exe" if target == "windows" else "TavroAltimeter"
+    return "TavroAltimeter.exe" if target in WINE_TARGETS else "TavroAltimeter"
 
 
 def wait_until(fn, timeout: float = 30.0, what: str = "condition", interval: float = 0.1):
@@ -366,8 +375,9 @@ class _PrefixLock:
 
 
 class Session:
-    def __init__(self, screen=SCREEN):
+    def __init__(self, screen=SCREEN, window_manager: bool = True):
         self.screen = screen
+        self.window_manager = window_manager
         self.display = None
         self.env = None
         self._xvfb = None
@@ -418,6 +428,8 @@ class Session:
         env.setdefault("WINEDEBUG", "-all")
         env.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
         self.env = env
+        if not self.window_manager:
+            return
 
         self._wm_dir = tempfile.mkdtemp(prefix="tavro-openbox-")
         self._wm = subprocess.Popen(["openbox", "--config-file", self._openbox_config()],
@@ -444,6 +456,10 @@ class Session:
         path = os.path.join(self._wm_dir, "rc.xml")
         Path(path).write_text(text)
         return path
+
+    def end_x_server(self):
+        self._xvfb.kill()
+        self._xvfb.wait(timeout=10)
 
     def _wm_ready(self):
         out = self.run_x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
@@ -484,7 +500,7 @@ class Session:
     def start_program(self, target: str, argv, cwd=None, extra_env=None) -> Process:
         argv = [str(a) for a in argv]
         env = dict(self.env)
-        wine = target == "windows"
+        wine = target in WINE_TARGETS
         if wine:
             self._ensure_wine_prefix()
             if self._wine_lock is None:
@@ -495,7 +511,10 @@ class Session:
             debug = env.get("WINEDEBUG", "-all")
             env["WINEDEBUG"] = (debug + "," if debug else "") + "+msgbox"
             if argv[0].lower().endswith(".exe"):
-                argv = [WINE] + argv
+                argv = [WINE32 if target == "win32" else WINE] + argv
+            # The 32-bit programs' own prefix, where ./test names one (TAVRO_WIN32_WINEPREFIX).
+            if target == "win32" and os.environ.get("TAVRO_WIN32_WINEPREFIX"):
+                env["WINEPREFIX"] = os.environ["TAVRO_WIN32_WINEPREFIX"]
         if target == "arm64" and platform.machine() != "aarch64":
             # User-mode emulation; llvmpipe's generated code is far too slow under it.
             argv = ["qemu-aarch64"] + argv
@@ -627,7 +646,7 @@ class Gauge:
         for wid in self.session.find_windows(GAUGE_TITLE_PREFIX):
             if not self.session.window_name(wid).startswith(GAUGE_TITLE_PREFIX):
                 continue
-            if self.target != "windows" and self.session.window_pid(wid) != self.proc.pid:
+            if self.target not in WINE_TARGETS and self.session.window_pid(wid) != self.proc.pid:
                 continue
             return wid
         return None
@@ -659,7 +678,7 @@ class Gauge:
     def frame_metrics(self) -> tuple[int, int]:
         """(SM_CXFRAME, SM_CYCAPTION) as the program sees them; on Linux the window manager's
         frame around the current window, which must be bordered."""
-        if self.target == "windows":
+        if self.target in WINE_TARGETS:
             return WINE_FRAME, WINE_CAPTION
         wid = self.wait_window()
         client = self.session.geometry(wid)

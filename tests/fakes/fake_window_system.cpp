@@ -13,6 +13,7 @@
 #include "shell/gauge_window.h"
 #include "shell/keyboard.h"
 #include "shell/main_loop.h"
+#include "simdata/pressure_knob.h"
 
 namespace {
 
@@ -219,6 +220,16 @@ bool FakeWindowSystem::GetFrameExtents(plat::WindowHandle, plat::FrameExtents& e
     return true;
 }
 
+bool FakeWindowSystem::IsPointInClientArea(plat::WindowHandle window, int x, int y) {
+    Record("IsPointInClientArea(" + Handle(window) + "," + std::to_string(x) + "," +
+           std::to_string(y) + ")");
+    plat::FrameExtents frame;
+    if (window == nullptr || window != window_ || minimized || !GetFrameExtents(window, frame))
+        return false;
+    return x >= x_ + frame.left && x < x_ + width_ - frame.right && y >= y_ + frame.top &&
+           y < y_ + height_ - frame.bottom;
+}
+
 bool FakeWindowSystem::IsMinimized(plat::WindowHandle) { return minimized; }
 
 plat::LResult FakeWindowSystem::DefWindowProc(plat::WindowHandle window, uint32_t message,
@@ -321,14 +332,14 @@ void RecordProjection(int width, int height) {
                                     std::to_string(height) + ")");
     }
 }
-bool RecordFsuipcFrame() {
+bool RecordFsuipcFrame(GaugeModes) {
     ++ShellTestEnvironment::frameCalls;
     if (activeFake) activeFake->calls.push_back("DrawFrameFsuipc()");
     if (activeFake) activeFake->now += ShellTestEnvironment::frameMicroseconds;
     GaugeFrameDrawn = ShellTestEnvironment::framesDraw;
     return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
 }
-bool RecordNetworkFrame() {
+bool RecordNetworkFrame(GaugeModes) {
     ++ShellTestEnvironment::frameCalls;
     if (activeFake) activeFake->calls.push_back("DrawFrameNetwork()");
     if (activeFake) activeFake->now += ShellTestEnvironment::frameMicroseconds;
@@ -375,13 +386,14 @@ ShellTestEnvironment::ShellTestEnvironment() {
     PositionMode = false;
     SizeMode = false;
     WindowTitle = kFsuipcTitle;
+    ResetPressureKnob();
 }
 
 ShellTestEnvironment::~ShellTestEnvironment() {
     GaugeWindowHandle = nullptr;
     GaugeDeviceContext = nullptr;
     GaugeRenderContext = nullptr;
-    GaugeInitHook = &InitGauge;
+    GaugeInitHook = &InitGaugeOfWindow;
     GaugeProjectionHook = &SetGaugeProjection;
     DrawFrameFsuipcHook = &DrawFrameFsuipc;
     DrawFrameNetworkHook = &DrawFrameNetwork;

@@ -106,6 +106,7 @@ public:
     void SetWindowText(plat::WindowHandle window, const char* text) override;
     int GetSystemMetrics(int index) override;
     bool GetFrameExtents(plat::WindowHandle window, plat::FrameExtents& extents) override;
+    bool IsPointInClientArea(plat::WindowHandle window, int x, int y) override;
     bool IsMinimized(plat::WindowHandle window) override;
     plat::LResult DefWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                                 plat::LParam lParam) override;

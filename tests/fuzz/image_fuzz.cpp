@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/image.h"
+#include "render/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    plat::Bitmap image;
-    if (!plat::DecodeBitmap(data, size, image)) return 0;
+    Bitmap image;
+    if (!DecodeBitmap(data, size, image)) return 0;
     const bool consistent = image.width >= 1 && image.height >= 1 &&
-                            image.width <= plat::kMaxBitmapSide &&
-                            image.height <= plat::kMaxBitmapSide &&
-                            image.rgb.size() == plat::BitmapRowStride(image.width) *
+                            image.width <= kMaxBitmapSide &&
+                            image.height <= kMaxBitmapSide &&
+                            image.rgb.size() == BitmapRowStride(image.width) *
                                                     static_cast<size_t>(image.height);
     if (!consistent) std::abort();
     return 0;

@@ -42,9 +42,18 @@ def all_debs() -> list[Path]:
     return sorted(folder.glob("tavro-altimeter_*.deb"))
 
 
+# The Windows zips: the name's flavour and the harness target that runs its programs.
+ZIP_FLAVOURS = {"win64": "windows", "win32": "win32"}
+
+
+@pytest.fixture(scope="session", params=sorted(ZIP_FLAVOURS))
+def zip_flavour(request) -> str:
+    return request.param
+
+
 @pytest.fixture(scope="session")
-def zip_path(packages_dir, version) -> Path:
-    path = packages_dir / f"TavroAltimeter-{version}-win64.zip"
+def zip_path(packages_dir, version, zip_flavour) -> Path:
+    path = packages_dir / f"TavroAltimeter-{version}-{zip_flavour}.zip"
     assert path.is_file(), f"no {path.name} in {packages_dir}"
     return path
 

@@ -1,7 +1,7 @@
 """The packages as a user meets them: the Debian package installed with apt-get and started by
 its launcher (two gauges of a panel, each in its own folder), lintian on the .deb, the arm64
-.deb of the cross build beside it, and the Windows zip unpacked into a fresh folder and started
-there under Wine."""
+.deb of the cross build beside it, and the Windows zips (64-bit and 32-bit) unpacked into a fresh
+folder and started there under Wine."""
 
 import gzip
 import os
@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import harness
-from conftest import all_debs
+from conftest import ZIP_FLAVOURS, all_debs
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
@@ -29,9 +29,9 @@ NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
 START_TIMEOUT = 120
 HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                            check=True).stdout.strip()
-# The zip's programs are x86-64 Windows programs: Wine runs them on an x86-64 machine only.
+# The zips' programs are x86 Windows programs: Wine runs them on an x86-64 machine only.
 needs_wine = pytest.mark.skipif("windows" not in harness.TARGETS,
-                                reason="Wine runs the x86-64 Windows build on x86-64 only")
+                                reason="Wine runs the Windows builds on x86-64 only")
 
 
 def run(argv, **kwargs) -> subprocess.CompletedProcess:
@@ -408,8 +408,9 @@ ZIP_FILES = sorted(["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
                     "VELQOAlti.INI.example"] + PICTURES)
 
 
-def test_zip_is_one_folder_with_the_programs_pictures_and_windows_text_files(zip_path, version):
-    top = f"TavroAltimeter-{version}-win64/"
+def test_zip_is_one_folder_with_the_programs_pictures_and_windows_text_files(zip_path, version,
+                                                                             zip_flavour):
+    top = f"TavroAltimeter-{version}-{zip_flavour}/"
     with zipfile.ZipFile(zip_path) as archive:
         names = [n for n in archive.namelist() if not n.endswith("/")]
         assert all(n.startswith(top) for n in names), names
@@ -420,8 +421,16 @@ def test_zip_is_one_folder_with_the_programs_pictures_and_windows_text_files(zip
             assert data.count(b"\r\n") == data.count(b"\n") == data.count(b"\r"), text_file
             assert b"@" not in data.replace(b"@example", b""), text_file
             assert version.encode() in data.splitlines()[0]
+        # README.txt says which Windows the zip is for.
+        assert f"({zip_flavour})".encode() in archive.read(top + "README.txt")
+        # The programs are of the zip's width: the PE header's machine field.
+        machine = {"win64": 0x8664, "win32": 0x014C}[zip_flavour]
         for exe in ("TavroAltimeter.exe", "cockpit-server.exe"):
-            assert archive.read(top + exe)[:2] == b"MZ"
+            data = archive.read(top + exe)
+            assert data[:2] == b"MZ"
+            pe = int.from_bytes(data[0x3C:0x40], "little")
+            assert data[pe:pe + 4] == b"PE\0\0"
+            assert int.from_bytes(data[pe + 4:pe + 6], "little") == machine, exe
 
 
 def unpack(zip_path, where: Path) -> Path:
@@ -442,10 +451,11 @@ def set_keys(text: str, values: dict) -> str:
 
 @needs_wine
 def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_server(
-        session, zip_path, tmp_path):
+        session, zip_path, zip_flavour, tmp_path):
     import gauge_pixels
+    target = ZIP_FLAVOURS[zip_flavour]
     folder = unpack(zip_path, tmp_path / "My Gauges")
-    gauge = session.start_gauge("windows", folder)
+    gauge = session.start_gauge(target, folder)
     try:
         gauge.wait_window(START_TIMEOUT)
         assert gauge.title() == FSUIPC_TITLE
@@ -456,7 +466,7 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
     assert not (folder / harness.INI_NAME).exists()
 
     # The zip's own server under Wine, and the sample INI made the gauge's settings.
-    server = session.start_program("windows", [folder / "cockpit-server.exe", "--listen",
+    server = session.start_program(target, [folder / "cockpit-server.exe", "--listen",
                                                "127.0.0.1", "--port", "0", "--verbose",
                                                "--source", "demo", "--altitude", "3500",
                                                "--pressure", "16208"], cwd=folder)
@@ -470,7 +480,7 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                      "VELQOPORT": line.group(1), "ACTIVE": "N"})
         assert settings != sample
         (folder / harness.INI_NAME).write_bytes(settings.encode("latin-1"))
-        gauge = session.start_gauge("windows", folder)
+        gauge = session.start_gauge(target, folder)
         gauge.wait_window(START_TIMEOUT)
         harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
         harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,

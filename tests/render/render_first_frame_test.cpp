@@ -14,8 +14,6 @@
 #include "platform/window.h"
 #include "render/drawing.h"
 #include "render/gauge.h"
-#include "shell/config.h"
-#include "shell/gauge_window.h"
 #include "simdata/fpcuser.h"
 #include "tests/render/offscreen.h"
 
@@ -34,13 +32,10 @@ protected:
         plat::SetWindowSystem(&windows_);
         plat::SetIpcTransport(&host_);
         host_.windowClasses.clear();  // no simulator: the frames draw the values given here
-        GaugeWindowHandle = FakeWindowSystem::WindowHandleValue();
-        NetworkMode = false;
     }
     void TearDown() override {
         gl_.reset();
         IpcLinkClose();
-        GaugeWindowHandle = nullptr;
         plat::SetIpcTransport(nullptr);
         plat::SetWindowSystem(nullptr);
     }
@@ -49,7 +44,7 @@ protected:
         gl_.reset();
         gl_ = std::make_unique<OffscreenGl>(400, 400);
         ASSERT_TRUE(gl_->Ok()) << gl_->Error();
-        ASSERT_TRUE(InitGauge());
+        ASSERT_TRUE(InitGauge(GaugeSettings{false, "", "", FakeWindowSystem::WindowHandleValue()}));
         gl_->SetGaugeProjection();
     }
     std::vector<uint8_t> Draw(const Values& v) {

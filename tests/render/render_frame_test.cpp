@@ -22,7 +22,6 @@
 #include "render/gauge.h"
 #include "shell/gauge_window.h"
 #include "platform/gl.h"
-#include "shell/keyboard.h"
 #include "simdata/fpcuser.h"
 #include "simdata/query.h"
 #include "tests/render/offscreen.h"
@@ -104,7 +103,7 @@ protected:
         gl_ = nullptr;
     }
     void TearDown() override {
-        PositionMode = SizeMode = false;
+        modes_ = {};
         IpcLinkClose();
         plat::SetIpcTransport(nullptr);
         delete DataClient;
@@ -117,13 +116,16 @@ protected:
     }
     template <typename F>
     static std::vector<uint8_t> FrameOf(F routine) {
-        EXPECT_TRUE(routine());
+        EXPECT_TRUE(routine(modes_));
         return gl_->ReadRgb();
     }
     static OffscreenGl* gl_;
+    // The keyboard's modes that the frames are drawn in.
+    static GaugeModes modes_;
 };
 
 OffscreenGl* FrameRoutines::gl_ = nullptr;
+GaugeModes FrameRoutines::modes_;
 
 TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
     FakeIpcHost host;
@@ -134,10 +136,10 @@ TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208));
-    PositionMode = true;
+    modes_.position = true;
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208, true, false));
-    PositionMode = false;
-    SizeMode = true;
+    modes_.position = false;
+    modes_.size = true;
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208, false, true));
 }
 
@@ -187,9 +189,9 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         {"the same values", [] {}, false, 0, false},
         {"the same values again", [] {}, false, 0, false},
         {"a new altitude", [&] { host.Put32(0x3324, 1241); }, true, 1241, false},
-        {"position mode on", [] { PositionMode = true; }, true, 1241, true},
+        {"position mode on", [] { modes_.position = true; }, true, 1241, true},
         {"nothing new in position mode", [] {}, false, 0, false},
-        {"position mode off", [] { PositionMode = false; }, true, 1241, false},
+        {"position mode off", [] { modes_.position = false; }, true, 1241, false},
         {"a new size", [] { ResizeGaugeScene(400, 400); }, true, 1241, false},
         {"uncovered", [] { GaugeWindowProc(nullptr, plat::kWmPaint, 0, 0); }, true, 1241, false},
         {"nothing after being uncovered", [] {}, false, 0, false},
@@ -207,7 +209,7 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         glClearColor(1, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0, 0, 0, 0);
-        ASSERT_TRUE(DrawFrameFsuipc());
+        ASSERT_TRUE(DrawFrameFsuipc(modes_));
         EXPECT_EQ(GaugeFrameDrawn, step.drawn);
         const std::vector<uint8_t> frame = gl_->ReadRgb();
         if (step.drawn) {

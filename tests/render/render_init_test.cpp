@@ -13,8 +13,6 @@
 #include "platform/gl.h"
 #include "platform/ipc.h"
 #include "render/gauge.h"
-#include "shell/config.h"
-#include "shell/gauge_window.h"
 #include "simdata/fpcuser.h"
 #include "simdata/query.h"
 #include "tests/render/offscreen.h"
@@ -42,8 +40,8 @@ protected:
         plat::SetWindowSystem(&windows_);
         plat::SetIpcTransport(&host_);
         host_.windowClasses.clear();  // no simulator unless a test starts one
-        GaugeWindowHandle = FakeWindowSystem::WindowHandleValue();
-        NetworkMode = false;
+        settings_ = GaugeSettings{};
+        settings_.window = FakeWindowSystem::WindowHandleValue();
         // A state that InitGauge must set, or leave alone when it fails.
         glDisable(GL_TEXTURE_2D);
         glDisable(GL_DEPTH_TEST);
@@ -56,8 +54,6 @@ protected:
         DataExchange = nullptr;
         delete DataClient;
         DataClient = nullptr;
-        NetworkMode = false;
-        GaugeWindowHandle = nullptr;
         plat::SetIpcTransport(nullptr);
         plat::SetWindowSystem(nullptr);
         std::filesystem::remove_all(folder_);
@@ -68,14 +64,16 @@ protected:
     }
     void RemoveDialMask() { std::filesystem::remove(folder_ / "alti_mask.txr"); }
     void UseServer(int port) {
-        NetworkMode = true;
-        ServerAddress = "127.0.0.1";
-        ServerPort = std::to_string(port);
+        settings_.networkMode = true;
+        settings_.serverAddress = "127.0.0.1";
+        settings_.serverPort = std::to_string(port);
     }
+    bool Init() const { return InitGauge(settings_); }
     bool TitleSet() const { return !windows_.CallsNamed("SetWindowText").empty(); }
     static bool TexturesMade() { return GaugeTextures[0] != 0 && FontTexture != 0; }
 
     static OffscreenGl* gl_;
+    GaugeSettings settings_;
     std::filesystem::path folder_;
     FakeWindowSystem windows_;
     FakeIpcHost host_;
@@ -84,7 +82,7 @@ protected:
 OffscreenGl* GaugeStartup::gl_ = nullptr;
 
 TEST_F(GaugeStartup, AllPicturesWithoutSimulatorSucceedAndSetTheFixedState) {
-    ASSERT_TRUE(InitGauge());
+    ASSERT_TRUE(Init());
     EXPECT_TRUE(TexturesMade());
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
@@ -106,7 +104,7 @@ TEST_F(GaugeStartup, AllPicturesWithoutSimulatorSucceedAndSetTheFixedState) {
 
 TEST_F(GaugeStartup, DialMaskMissingFailsWithoutSimulatorAndSetsNoState) {
     RemoveDialMask();
-    EXPECT_FALSE(InitGauge());
+    EXPECT_FALSE(Init());
     EXPECT_FALSE(TexturesMade());
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
 }
@@ -114,11 +112,11 @@ TEST_F(GaugeStartup, DialMaskMissingFailsWithoutSimulatorAndSetsNoState) {
 TEST_F(GaugeStartup, DialMaskMissingWithASimulatorSucceedsWithoutTextures) {
     RemoveDialMask();
     host_.windowClasses = {"UIPCMAIN"};
-    EXPECT_TRUE(InitGauge());
+    EXPECT_TRUE(Init());
     EXPECT_FALSE(TexturesMade());
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     // The next creation finds the link open: its result rests on the textures alone.
-    EXPECT_FALSE(InitGauge());
+    EXPECT_FALSE(Init());
 }
 
 TEST_F(GaugeStartup, NetworkModeWithTheServerDownShowsNotConnectedAndStillSucceeds) {
@@ -126,7 +124,7 @@ TEST_F(GaugeStartup, NetworkModeWithTheServerDownShowsNotConnectedAndStillSuccee
     const int port = closed.Port();
     closed.StopListening();
     UseServer(port);
-    ASSERT_TRUE(InitGauge());
+    ASSERT_TRUE(Init());
     ASSERT_NE(DataClient, nullptr);
     EXPECT_NE(DataExchange, nullptr);
     EXPECT_FALSE(DataClient->IsConnected());
@@ -135,7 +133,7 @@ TEST_F(GaugeStartup, NetworkModeWithTheServerDownShowsNotConnectedAndStillSuccee
     EXPECT_TRUE(TexturesMade());
 
     // A re-creation while the server is still down replaces the unconnected pair.
-    ASSERT_TRUE(InitGauge());
+    ASSERT_TRUE(Init());
     EXPECT_FALSE(DataClient->IsConnected());
     EXPECT_EQ(windows_.CallsNamed("SetWindowText").size(), 2u);
 }
@@ -144,7 +142,7 @@ TEST_F(GaugeStartup, NetworkModeWithoutDialMaskFailsAfterConnecting) {
     LoopbackPeer server;
     UseServer(server.Port());
     RemoveDialMask();
-    EXPECT_FALSE(InitGauge());
+    EXPECT_FALSE(Init());
     ASSERT_NE(DataClient, nullptr);
     EXPECT_TRUE(DataClient->IsConnected());
     EXPECT_FALSE(TitleSet());

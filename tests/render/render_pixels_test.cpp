@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/gl.h"
-#include "platform/image.h"
+#include "render/image.h"
 #include "render/drawing.h"
 #include "render/gauge.h"
 #include "render/geometry.h"
@@ -29,11 +29,11 @@ struct Rgb {
 
 // A picture as the renderer sees it: bilinear sampling, repeating in both directions; t = 0 is
 // the bottom row (the first one of the record).
-Rgb Sample(const plat::Bitmap& image, double s, double t) {
+Rgb Sample(const Bitmap& image, double s, double t) {
     const double x = s * image.width - 0.5, y = t * image.height - 0.5;
     const double fx = std::floor(x), fy = std::floor(y);
     const double ax = x - fx, ay = y - fy;
-    const size_t stride = plat::BitmapRowStride(image.width);
+    const size_t stride = BitmapRowStride(image.width);
     auto at = [&](long ix, long iy, int c) {
         ix = ((ix % image.width) + image.width) % image.width;
         iy = ((iy % image.height) + image.height) % image.height;
@@ -78,8 +78,8 @@ protected:
         SetFixedGaugeState();
         gl_->SetGaugeProjection();
         for (int slot = 0; slot < kGaugeSlotCount; ++slot)
-            ASSERT_TRUE(plat::LoadBitmapFile(kGaugeImageFiles[slot], pictures_[slot]));
-        ASSERT_TRUE(plat::LoadBitmapFile(kFontImageFile, font_));
+            ASSERT_TRUE(LoadBitmapFile(kGaugeImageFiles[slot], pictures_[slot]));
+        ASSERT_TRUE(LoadBitmapFile(kFontImageFile, font_));
     }
     static void TearDownTestSuite() {
         delete gl_;
@@ -221,13 +221,13 @@ protected:
     }
 
     static OffscreenGl* gl_;
-    static plat::Bitmap pictures_[kGaugeSlotCount];
-    static plat::Bitmap font_;
+    static Bitmap pictures_[kGaugeSlotCount];
+    static Bitmap font_;
 };
 
 OffscreenGl* GaugePixels::gl_ = nullptr;
-plat::Bitmap GaugePixels::pictures_[kGaugeSlotCount];
-plat::Bitmap GaugePixels::font_;
+Bitmap GaugePixels::pictures_[kGaugeSlotCount];
+Bitmap GaugePixels::font_;
 
 TEST_F(GaugePixels, EachDrumWindowShowsItsDigit) {
     // The needle points away from the counter window at these altitudes, and the two-digit
@@ -363,7 +363,7 @@ TEST_F(GaugePixels, OverlaysAddOnlyTheirGreenChannel) {
     for (const bool position : {true, false}) {
         SCOPED_TRACE(position ? "position" : "size");
         const Frame f = Render(640, 16208, position, !position);
-        const plat::Bitmap& overlay = pictures_[position ? kSlotPositionOverlay : kSlotSizeOverlay];
+        const Bitmap& overlay = pictures_[position ? kSlotPositionOverlay : kSlotSizeOverlay];
         const double toOverlay = 1.0 / PlaneToDial(kOverlayZ);
         int wrong = 0, lit = 0;
         for (int py = 0; py < kSize; ++py)
@@ -450,7 +450,7 @@ TEST_F(GaugePixels, EveryPictureKeepsItsTexelsWithinAPixelUpToTheWindowSizeOfIts
     const int scale = pictures_[kSlotDialMask].width / 512;
     ASSERT_TRUE(scale == 1 || scale == 2 || scale == 4) << pictures_[kSlotDialMask].width;
     for (const auto& q : squares) {
-        const plat::Bitmap& picture = q.slot < 0 ? font_ : pictures_[q.slot];
+        const Bitmap& picture = q.slot < 0 ? font_ : pictures_[q.slot];
         SCOPED_TRACE(q.slot < 0 ? kFontImageFile : kGaugeImageFiles[q.slot]);
         EXPECT_GE(std::min(picture.width / q.across, picture.height / q.up), 350.0 * scale);
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/gl.h"
-#include "platform/image.h"
+#include "render/image.h"
 #include "render/drawing.h"
 #include "render/gauge.h"
 #include "tests/render/offscreen.h"
@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kSize = 400;
 
-bool AllGrey(const plat::Bitmap& b) {
-    const size_t stride = plat::BitmapRowStride(b.width);
+bool AllGrey(const Bitmap& b) {
+    const size_t stride = BitmapRowStride(b.width);
     for (int32_t y = 0; y < b.height; ++y)
         for (int32_t x = 0; x < b.width; ++x) {
             const uint8_t* p = &b.rgb[stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
@@ -37,7 +37,7 @@ GLint InternalFormat(uint32_t texture) {
 // row layout of a decoded picture. A luminance texture reads back as red alone (green and blue
 // zero), so for one its red is spread over green and blue, as sampling spreads it.
 std::vector<uint8_t> ReadBack(uint32_t texture, int32_t width, int32_t height) {
-    const size_t stride = plat::BitmapRowStride(width);
+    const size_t stride = BitmapRowStride(width);
     std::vector<uint8_t> rgb(stride * static_cast<size_t>(height), 0);
     const bool luminance = InternalFormat(texture) == GL_LUMINANCE8;
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
@@ -79,7 +79,7 @@ TEST(TextureFormat, GreyPicturesDrawTheFramesThatRgbTexturesDraw) {
     struct Picture {
         const char* file;
         uint32_t texture;
-        plat::Bitmap bitmap;
+        Bitmap bitmap;
     };
     std::vector<Picture> pictures;
     for (int slot = 0; slot < kGaugeSlotCount; ++slot)
@@ -87,7 +87,7 @@ TEST(TextureFormat, GreyPicturesDrawTheFramesThatRgbTexturesDraw) {
     pictures.push_back({kFontImageFile, FontTexture, {}});
     int grey = 0, coloured = 0;
     for (Picture& p : pictures) {
-        ASSERT_TRUE(plat::LoadBitmapFile(p.file, p.bitmap)) << p.file;
+        ASSERT_TRUE(LoadBitmapFile(p.file, p.bitmap)) << p.file;
         const bool isGrey = AllGrey(p.bitmap);
         (isGrey ? grey : coloured) += 1;
         EXPECT_EQ(InternalFormat(p.texture), isGrey ? GL_LUMINANCE8 : 3) << p.file;
@@ -140,7 +140,7 @@ TEST(TextureFormat, RowsOfAnyWidthGoUpIntact) {
         GaugeImage image;
         image.width = c.width;
         image.height = c.height;
-        const size_t stride = plat::BitmapRowStride(c.width);
+        const size_t stride = BitmapRowStride(c.width);
         image.rgb.assign(stride * static_cast<size_t>(c.height), 0);
         for (int32_t y = 0; y < c.height; ++y)
             for (int32_t x = 0; x < c.width; ++x) {

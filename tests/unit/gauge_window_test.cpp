@@ -12,6 +12,7 @@
 #include "shell/config.h"
 #include "shell/gauge_window.h"
 #include "shell/main_loop.h"
+#include "simdata/pressure_knob.h"
 
 namespace {
 
@@ -356,6 +357,47 @@ TEST_F(GaugeWindowTest, CloseAsksForTheQuitMessageAndKeysAreRecorded) {
     EXPECT_EQ(Send(plat::kWmChar, 'a', 0), 0x5A);
     EXPECT_EQ(Send(plat::kWmSysKeyDown, 0x73, 0), 0x5A);  // Alt+F4 goes to the default processing
     EXPECT_EQ(windows.calls.size(), 2u);
+}
+
+TEST_F(GaugeWindowTest, TheWheelTurnsTheKnobOnlyOverTheClientArea) {
+    WindowX = 10;
+    WindowY = 20;
+    MakeWindow();  // framed, outer 10,20 300 x 200: the client area is 14..305 by 43..215
+    const auto wheel = [](int distance) {
+        return plat::MakeWParam(0, static_cast<uint16_t>(static_cast<int16_t>(distance)));
+    };
+    const auto at = [](int x, int y) {
+        return plat::MakeLParam(static_cast<uint16_t>(static_cast<int16_t>(x)),
+                                static_cast<uint16_t>(static_cast<int16_t>(y)));
+    };
+    const struct {
+        const char* name;
+        int distance, x, y;
+        std::optional<uint16_t> written;
+    } cases[] = {
+        {"a notch up in the middle", 120, 150, 100, 16224},
+        {"two notches down", -240, 150, 100, 16176},
+        {"the client area's top-left pixel", 120, 14, 43, 16224},
+        {"its bottom-right pixel", 120, 305, 215, 16224},
+        {"on the caption", 120, 150, 30, std::nullopt},
+        {"right of the window", 120, 306, 100, std::nullopt},
+        {"left of the screen (a negative position)", 120, -5, 100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ResetPressureKnob();
+        NoteReadBackPressure(16208);
+        windows.ClearLog();
+        EXPECT_EQ(Send(plat::kWmMouseWheel, wheel(c.distance), at(c.x, c.y)), 0) << c.name;
+        EXPECT_EQ(TakePressureWrite(), c.written) << c.name;
+        EXPECT_TRUE(windows.CallsNamed("DefWindowProc").empty()) << c.name;
+    }
+    // A minimised window is under no cursor.
+    ResetPressureKnob();
+    NoteReadBackPressure(16208);
+    windows.minimized = true;
+    Send(plat::kWmMouseWheel, wheel(120), at(150, 100));
+    EXPECT_EQ(TakePressureWrite(), std::nullopt);
+    ResetPressureKnob();
 }
 
 TEST_F(GaugeWindowTest, RecreateMakesTheWindowAgainUnderTheGuardAndClearsIt) {

@@ -255,14 +255,22 @@ TEST_F(IpcLinkTest, TwoReadsDeliverInOneExchange) {
     // The block as sent: two read records with zeroed data areas and the terminator.
     const uint8_t* b = host.lastBlock.data();
     uint32_t words[4];
-    std::memcpy(words, b, 12);
+    // The destination field: the caller's address where addresses are 4 bytes wide, else the
+    // read's place in the queue.
+    const bool narrow = sizeof(void*) == 4;
+    std::memcpy(words, b, 16);
     EXPECT_EQ(words[0], 1u);
     EXPECT_EQ(words[1], 0x3324u);
     EXPECT_EQ(words[2], 4u);
-    std::memcpy(words, b + 20, 12);
+    auto field = [](const void* address) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+    };
+    EXPECT_EQ(words[3], narrow ? field(&altitude) : 1u);
+    std::memcpy(words, b + 20, 16);
     EXPECT_EQ(words[0], 1u);
     EXPECT_EQ(words[1], 0x0330u);
     EXPECT_EQ(words[2], 2u);
+    EXPECT_EQ(words[3], narrow ? field(&pressure) : 2u);
     std::memcpy(words, b + 38, 4);
     EXPECT_EQ(words[0], 0u);
 }

@@ -10,6 +10,7 @@
 #include "shell/gauge_window.h"
 #include "shell/keyboard.h"
 #include "shell/main_loop.h"
+#include "simdata/pressure_knob.h"
 
 namespace {
 
@@ -197,6 +198,71 @@ TEST_F(KeyboardTest, AMalformedStoredNumberRaisesTheConversionError) {
     } catch (const AppError& error) {
         EXPECT_EQ(error.Message(), "'wide' is not a valid integer value");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyboardTest, TheKnobKeysStepOncePerKeyDownInEveryMode) {
+    using namespace plat;
+    const struct {
+        const char* name;
+        Mode mode;
+        std::vector<uint32_t> down;
+        std::optional<uint16_t> written;  // from a read-back of 16208
+    } cases[] = {
+        {"+ of the main keyboard", Mode::Normal, {kVkOemPlus}, 16224},
+        {"+ of the keypad", Mode::Normal, {kVkAdd}, 16224},
+        {"- of the main keyboard", Mode::Normal, {kVkOemMinus}, 16192},
+        {"- of the keypad", Mode::Normal, {kVkSubtract}, 16192},
+        {"both + keys in one pass: two steps", Mode::Normal, {kVkOemPlus, kVkAdd}, 16240},
+        {"S: the standard setting", Mode::Normal, {kVkS}, kStandardPressureSetting},
+        {"S with + in the same pass: steps come first, then standard", Mode::Normal,
+         {kVkAdd, kVkS}, kStandardPressureSetting},
+        {"in position mode", Mode::Position, {kVkOemPlus}, 16224},
+        {"in size mode", Mode::Size, {kVkSubtract}, 16192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPressureKnob();
+        NoteReadBackPressure(16208);
+        for (bool& key : KeyState) key = false;
+        PositionMode = c.mode == Mode::Position;
+        SizeMode = c.mode == Mode::Size;
+        MakeWindow();
+        for (uint32_t key : c.down) KeyState[key] = true;
+        ApplyKeyActions();
+        EXPECT_EQ(TakePressureWrite(), c.written);
+        // Each entry is put back to up: the next key-down (an auto-repeat too) is the next step.
+        for (uint32_t key : c.down) EXPECT_FALSE(KeyState[key]) << key;
+        ApplyKeyActions();
+        EXPECT_EQ(TakePressureWrite(), std::nullopt);
+        // Nothing else happens: no mode change, no re-creation, no file.
+        EXPECT_EQ(CurrentMode(), c.mode);
+        EXPECT_TRUE(windows.CallsNamed("CreateWindowEx").empty());
+        EXPECT_FALSE(env.IniExists());
+        KillGaugeWindow();
+    }
+    ResetPressureKnob();
+}
+
+TEST_F(KeyboardTest, AKeyRepeatingAtTheKeyboardsRateStepsOncePerMessage) {
+    // The main loop takes one message per pass and then applies the keys: three key-down
+    // messages of a held + (the first and two repeats) are three steps.
+    ResetPressureKnob();
+    NoteReadBackPressure(16208);
+    MakeWindow();
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        GaugeWindowProc(GaugeWindowHandle, plat::kWmKeyDown, plat::kVkOemPlus,
+                        repeat == 0 ? 1 : (1 | (1 << 30)));
+        ApplyKeyActions();
+    }
+    GaugeWindowProc(GaugeWindowHandle, plat::kWmKeyUp, plat::kVkOemPlus, 1 | (3 << 30));
+    ApplyKeyActions();
+    EXPECT_EQ(TakePressureWrite(), 16256);
+    KillGaugeWindow();
+    ResetPressureKnob();
 }
 
 }  // namespace

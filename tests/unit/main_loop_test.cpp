@@ -279,7 +279,7 @@ struct PacedLoopTest : MainLoopTest {
         DrawFrameFsuipcHook = &Frame;
     }
 
-    static bool Frame() {
+    static bool Frame(GaugeModes) {
         fake->calls.push_back("DrawFrameFsuipc()");
         frameTimes.push_back(fake->now);
         skipping.push_back(SkipUnchangedFrames);

@@ -214,6 +214,50 @@ TEST_F(NetQuery, ReplySevenSecondsLateIsTaken) {
     EXPECT_TRUE(client.IsConnected());
 }
 
+TEST_F(NetQuery, AWriteSendsItsOwnFormAndTakesAnyAnswerWithoutRaising) {
+    Connect();
+    const std::string request("816,2,6=16224\0", 14);
+    const struct {
+        const char* name;
+        std::string reply;
+        double value;
+    } cases[] = {
+        {"accepted: the value now held", std::string("16224\0", 6), 16224},
+        {"refused", std::string("0\0", 2), 0},
+        {"a server that knows no writes and answers a text", std::string("ERR\0", 4), 0},
+        {"an empty answer", std::string("\0", 1), 0},
+    };
+    for (const auto& c : cases) {
+        std::thread server([&] {
+            EXPECT_EQ(peer.Read(request.size()), request) << c.name;
+            peer.Write(c.reply);
+        });
+        EXPECT_EQ(WriteServerValue(816, "2", "6", 16224), c.value) << c.name;
+        server.join();
+        EXPECT_TRUE(client.IsConnected()) << c.name;
+    }
+    // A negative value keeps its sign; the request is one text however it is written.
+    std::thread server([&] {
+        EXPECT_EQ(peer.Read(12), std::string("13092,4,1=-5\0", 13).substr(0, 12));
+        EXPECT_EQ(peer.Read(1), std::string("\0", 1));
+        peer.Write(std::string("-5\0", 3));
+    });
+    EXPECT_EQ(WriteServerValue(13092, "4", "1", -5), -5);
+    server.join();
+}
+
+TEST_F(NetQuery, AWriteThatTheServerAnswersByClosingGivesZero) {
+    EXPECT_EQ(WriteServerValue(816, "2", "6", 16224), 0.0);  // not connected: nothing sent
+    Connect();
+    std::thread server([&] {
+        peer.Read(14);
+        peer.CloseConnection();
+    });
+    EXPECT_EQ(WriteServerValue(816, "2", "6", 16224), 0.0);
+    server.join();
+    EXPECT_FALSE(client.IsConnected());
+}
+
 TEST(NetRounding, HalvesToEvenWithinTheSigned32BitRange) {
     const struct {
         double value;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.h"
+#include "render/image.h"
 #include "render/gauge.h"
 
 namespace {
@@ -84,8 +84,8 @@ struct BmpSpec {
     }
 };
 
-bool Decode(const Bytes& file, plat::Bitmap& out) {
-    return plat::DecodeBitmap(file.data(), file.size(), out);
+bool Decode(const Bytes& file, Bitmap& out) {
+    return DecodeBitmap(file.data(), file.size(), out);
 }
 
 // The record of a 3 × 2 picture: bottom row red, green, blue; top row white, black, grey.
@@ -161,7 +161,7 @@ TEST(BitmapDecoder, DeliversRgbRowsBottomFirstForEveryPixelFormat) {
     }
     for (auto& [name, spec] : cases) {
         SCOPED_TRACE(name);
-        plat::Bitmap image;
+        Bitmap image;
         ASSERT_TRUE(Decode(spec.Build(), image));
         EXPECT_EQ(image.width, 3);
         EXPECT_EQ(image.height, 2);
@@ -178,7 +178,7 @@ TEST(BitmapDecoder, OneBitPicturesAndIndicesBeyondThePalette) {
     s.bitCount = 1;
     s.palette = {0x000000, 0xFFFFFF};
     s.rows = {{0xB3, 0x80}};
-    plat::Bitmap image;
+    Bitmap image;
     ASSERT_TRUE(Decode(s.Build(), image));
     ASSERT_EQ(image.rgb.size(), 32u);  // 30 bytes padded to 32
     const int bits[] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
@@ -220,7 +220,7 @@ TEST(BitmapDecoder, RefusesEveryMalformedOrUnsupportedFile) {
     spec("zero height", [](BmpSpec& s) { s.height = 0; });
     spec("most negative height", [](BmpSpec& s) { s.height = INT32_MIN; });
     spec("absurd width", [](BmpSpec& s) { s.width = 1 << 30; });
-    spec("side above the limit", [](BmpSpec& s) { s.width = plat::kMaxBitmapSide + 1; s.height = 1; });
+    spec("side above the limit", [](BmpSpec& s) { s.width = kMaxBitmapSide + 1; s.height = 1; });
     spec("too many pixels", [](BmpSpec& s) { s.width = 8192; s.height = 8192; });
     spec("2 bits per pixel", [](BmpSpec& s) { s.bitCount = 2; });
     spec("64 bits per pixel", [](BmpSpec& s) { s.bitCount = 64; });
@@ -238,7 +238,7 @@ TEST(BitmapDecoder, RefusesEveryMalformedOrUnsupportedFile) {
     spec("pixel offset past the end", [](BmpSpec& s) { s.pixelOffsetShift = 1000; });
     spec("pixel offset inside the header", [](BmpSpec& s) { s.pixelOffsetShift = -20; });
     for (const auto& [name, file] : cases) {
-        plat::Bitmap image;
+        Bitmap image;
         image.width = 77;
         EXPECT_FALSE(Decode(file, image)) << name;
         EXPECT_EQ(image.width, 77) << name << ": the record was touched";

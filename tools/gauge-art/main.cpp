@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.h"
+#include "render/image.h"
 #include "render/geometry.h"
 
 namespace {
@@ -725,8 +725,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     auto save = [&](Picture& p, const char* name) {
         // The gauge reads no bitmap beyond these limits: a picture it would refuse is an error.
-        if (p.width > plat::kMaxBitmapSide || p.height > plat::kMaxBitmapSide ||
-            int64_t{p.width} * p.height > plat::kMaxBitmapPixels) {
+        if (p.width > kMaxBitmapSide || p.height > kMaxBitmapSide ||
+            int64_t{p.width} * p.height > kMaxBitmapPixels) {
             std::fprintf(stderr, "gauge-art: %s would be %d x %d, more than the gauge reads\n",
                          name, p.width, p.height);
             ok = false;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/common/flight_script.h"
+#include "server/flight_script.h"
 
 namespace simhost {
 namespace {
@@ -73,7 +73,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }
 
 HostCore::HostCore(const Options& options)
-    : options_(options), offsets_(0x10000, 0), start_(std::chrono::steady_clock::now()) {
+    : options_(options), offsets_(0x10000, 0), written_(0x10000, false),
+      start_(std::chrono::steady_clock::now()) {
     Put(offsets_, 0x3304, options_.version, 4);
     Put(offsets_, 0x3308, options_.identity, 4);
     Refresh();
@@ -88,8 +89,15 @@ void HostCore::Refresh() {
         altitude = sample.altitudeFeet;
         pressure = sample.pressureSetting;
     }
-    Put(offsets_, 0x3324, static_cast<uint32_t>(altitude), 4);
-    Put(offsets_, 0x0330, pressure, 2);
+    Serve(0x3324, static_cast<uint32_t>(altitude), 4);
+    Serve(0x0330, pressure, 2);
+}
+
+void HostCore::Serve(uint32_t offset, uint64_t value, uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t at = (offset + i) & 0xFFFF;
+        if (!written_[at]) offsets_[at] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
@@ -114,7 +122,10 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
                 // client's version, written to 0x330A, upper half of the identity, is taken
                 // but not kept, or the next client would find another simulator there.
                 const uint64_t at = offset + i;
-                if (at < 0x10000 && !(at >= 0x3304 && at < 0x330C)) offsets_[at] = data[i];
+                if (at < 0x10000 && !(at >= 0x3304 && at < 0x330C)) {
+                    offsets_[at] = data[i];
+                    written_[at] = true;
+                }
                 if (i < 8) value |= static_cast<uint64_t>(data[i]) << (8 * i);
             }
             std::printf("write 0x%04X %llu %llu\n", offset, static_cast<unsigned long long>(length),

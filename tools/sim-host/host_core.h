@@ -41,8 +41,13 @@ public:
 
 private:
     void Refresh();
+    // Puts a served value in place, leaving the bytes that a client wrote.
+    void Serve(uint32_t offset, uint64_t value, uint32_t size);
     Options options_;
     std::vector<uint8_t> offsets_;
+    // Bytes that a client wrote are the client's from then on: the served flight or fixed
+    // values no longer replace them (a pressure setting set from a gauge stays set).
+    std::vector<bool> written_;
     std::chrono::steady_clock::time_point start_;
     uint64_t exchanges_ = 0;
 };

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace plat {
-
 constexpr int32_t kMaxBitmapSide = 16384;
 constexpr int64_t kMaxBitmapPixels = int64_t{4096} * 4096;
 
@@ -33,5 +31,3 @@ bool DecodeBitmap(const uint8_t* data, size_t size, Bitmap& out);
 
 // Reads and decodes a file; false when it cannot be opened or is not a bitmap as above.
 bool LoadBitmapFile(const std::string& path, Bitmap& out);
-
-}  // namespace plat

@@ -1,9 +1,7 @@
-#include "platform/image.h"
+#include "render/image.h"
 
 #include <cstdio>
 #include <memory>
-
-namespace plat {
 
 namespace {
 
@@ -200,5 +198,3 @@ bool LoadBitmapFile(const std::string& path, Bitmap& out) {
     if (std::ferror(file.get())) return false;
     return DecodeBitmap(bytes.data(), bytes.size(), out);
 }
-
-}  // namespace plat
