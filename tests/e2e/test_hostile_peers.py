@@ -14,8 +14,8 @@ import time
 import pytest
 
 import harness
-from test_network import CONNECTING_TITLE, RECONNECTED_TITLE, wait_title, wait_values
-from test_server import (START_TIMEOUT, ask, closed_by_server, log_lines, server_exe,
+from test_network import CONNECTING_TITLE, RECONNECTED_TITLE, network_ini, wait_title, wait_values
+from test_server import (START_TIMEOUT, ask, log_lines, server_exe,
                          start_gauge, start_server, start_sim_host, wait_log)
 from test_simlink import private_wine  # noqa: F401  (a fixture: a Wine prefix of this file's own)
 
@@ -251,7 +251,7 @@ def test_a_gauge_on_a_free_ephemeral_port_never_connects_to_itself(
     port = ephemeral_free_port()
     low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
     assert low <= port <= high
-    run_dir = session.make_run_dir(tmp_path, target, harness_ini(port))
+    run_dir = session.make_run_dir(tmp_path, target, network_ini(port))
     gauge = gauges(target, run_dir)
     gauge.wait_window(START_TIMEOUT)
     wait_title(gauge, CONNECTING_TITLE, START_TIMEOUT)
@@ -268,8 +268,3 @@ def test_a_gauge_on_a_free_ephemeral_port_never_connects_to_itself(
     wait_values(gauge, 3500, 16208)
     assert server.poll() is None, server.stderr_text()
 
-
-def harness_ini(port):
-    return ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n"
-            "[WINDOW]\nX=40\nY=40\n[WINSIZE]\nWIDTH=400\nHEIGHT=400\n"
-            "[WINBORDER]\nACTIVE=N\n" % port)
