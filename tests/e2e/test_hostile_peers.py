@@ -264,7 +264,18 @@ def test_a_gauge_on_a_free_ephemeral_port_never_connects_to_itself(
     server = session.start_program("linux", [server_exe("linux"), "--listen", "127.0.0.1",
                                              "--port", port, "--altitude", "3500",
                                              "--pressure", "16208"])
-    wait_title(gauge, RECONNECTED_TITLE)
+    harness.wait_until(lambda: server.stdout_text() or server.poll() is not None, START_TIMEOUT,
+                       "the server to listen")
+    sockets = subprocess.run(["ss", "-tan", f"( sport = :{port} or dport = :{port} )"],
+                             capture_output=True, text=True).stdout
+    assert server.stdout_text() == f"listening on 127.0.0.1:{port}\n", \
+        f"{server.stderr_text()}\n{sockets}"
+    try:
+        wait_title(gauge, RECONNECTED_TITLE)
+    except TimeoutError as error:
+        sockets = subprocess.run(["ss", "-tan", f"( sport = :{port} or dport = :{port} )"],
+                                 capture_output=True, text=True).stdout
+        raise TimeoutError(f"{error}\nserver: {server.stderr_text()[-2000:]}\n{sockets}") from None
     wait_values(gauge, 3500, 16208)
     assert server.poll() is None, server.stderr_text()
 
