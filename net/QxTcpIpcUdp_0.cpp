@@ -160,24 +160,29 @@ int32_t TQxIpSocket::ConnectPeer() { return plat::Sockets().Connect(handle_, pee
 bool TQxIpSocket::SendData(const void* data, int32_t length) {
     if (!active_) RaiseError("No connection established");
     plat::SocketLayer& sockets = plat::Sockets();
-    // Ten probes with doubling sleeps after each failed one: 1 + 2 + ... + 512 = 1,023 ms.
+    // Ten probes with doubling sleeps after each failed one: 1 + 2 + ... + 512 = 1,023 ms. The
+    // layer probes and sends in one step, so a socket with room costs one call.
     constexpr int kProbes = 10;
     uint32_t delay = 1;
-    int failed = 0;
-    bool ready = CanSend();
-    while (!ready) {
+    for (int failed = 0;;) {
+        int sent = 0;
+        switch (sockets.SendIfWritable(handle_, data, length, sent)) {
+        case plat::SendResult::kSent:
+            return true;
+        case plat::SendResult::kProbeFailed:
+            RaiseSocketError();
+        case plat::SendResult::kFailed:
+            ReportError("TcpSend went wrong, Message: " + GetLastErrorText());
+            Disconnect();
+            return false;
+        case plat::SendResult::kNotWritable:
+            break;
+        }
         ++failed;
         sockets.Sleep(delay);
         delay *= 2;
-        if (failed == kProbes) break;
-        ready = CanSend();
+        if (failed == kProbes) return false;
     }
-    if (!ready) return false;
-    const int sent = sockets.Send(handle_, data, length, 0);
-    if (sent > 0) return true;
-    ReportError("TcpSend went wrong, Message: " + GetLastErrorText());
-    Disconnect();
-    return false;
 }
 
 const uint8_t* TQxIpSocket::ReceiveData(int32_t& length, bool& ok) {
@@ -198,17 +203,49 @@ const uint8_t* TQxIpSocket::ReceiveAvailable(int32_t& length, bool& ok) {
     const int32_t count = announced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(announced);
     length = count;
     if (count == 0) return nullptr;
-    // The buffer is kept from one receive to the next and grows when more is announced than it
-    // holds: a query's reply of a few bytes costs no allocation once the first has been taken.
-    if (static_cast<size_t>(count) > receiveCapacity_) {
-        receiveCapacity_ = std::max<size_t>(static_cast<size_t>(count), kMinReceiveCapacity);
-        receiveBuffer_ = std::make_unique<uint8_t[]>(receiveCapacity_);
-    }
-    const int r = sockets.Recv(handle_, receiveBuffer_.get(), count, 0);
+    uint8_t* block = receive_.Reserve(static_cast<size_t>(count));
+    const int r = sockets.Recv(handle_, block, count, 0);
     if (r < 0) ReportError("TcpRcv went wrong, message: " + GetLastErrorText());
     length = r < 0 ? -1 : r;
     ok = length > 0;
-    return receiveBuffer_.get();
+    return block;
+}
+
+const uint8_t* TQxIpSocket::WaitAndReceive(int32_t timeoutSeconds, int32_t& length, bool& ok,
+                                           bool& ready) {
+    ok = false;
+    ready = false;
+    if (handle_ == plat::kInvalidSocket) return nullptr;
+    const plat::TimeVal timeout{timeoutSeconds, 0};
+    int received = 0;
+    const plat::ReceiveResult result = plat::Sockets().ReceiveWithin(
+        handle_, timeoutSeconds >= 0 ? &timeout : nullptr, receive_, received);
+    switch (result) {
+    case plat::ReceiveResult::kTimedOut:
+        return nullptr;
+    case plat::ReceiveResult::kWaitFailed:
+        RaiseSocketError();
+    case plat::ReceiveResult::kCountFailed:
+        ready = true;
+        length = 0;
+        ReportError("Ioctl went wrong, message: " + GetLastErrorText());
+        return nullptr;
+    case plat::ReceiveResult::kClosed:
+        ready = true;
+        length = 0;
+        return nullptr;
+    case plat::ReceiveResult::kFailed:
+        ready = true;
+        length = -1;
+        ReportError("TcpRcv went wrong, message: " + GetLastErrorText());
+        return receive_.Data();
+    case plat::ReceiveResult::kReceived:
+        break;
+    }
+    ready = true;
+    length = received;
+    ok = length > 0;
+    return receive_.Data();
 }
 
 bool TQxIpSocket::WaitForData(int32_t timeoutSeconds) {
@@ -263,6 +300,7 @@ int32_t TQxIpSocket::Close() {
     const int32_t r = sockets.CloseSocket(handle_);
     active_ = false;
     handle_ = plat::kInvalidSocket;
+    receive_.ForgetTimeout();
     return r;
 }
 
@@ -275,6 +313,7 @@ void TQxIpSocket::AttachHandle(plat::SocketHandle handle) {
     if (handle != plat::kInvalidSocket) {
         handle_ = handle;
         active_ = true;
+        receive_.ForgetTimeout();
     }
 }
 
@@ -346,11 +385,11 @@ bool TQxTcpBlockClient::SendText(const std::string& text) {
 bool TQxTcpBlockClient::ReceiveBlock(const uint8_t*& data, int32_t& length, int32_t timeoutSeconds) {
     data = nullptr;
     length = 0;
-    if (SocketIntf->WaitForData(timeoutSeconds)) {
-        bool ok = false;
-        // The wait has just found the socket readable, and it stays so until it is read: the
-        // receive skips its own wait, one select less in every exchange.
-        data = Socket->ReceiveAvailable(length, ok);
+    bool ok = false;
+    bool ready = false;
+    // The wait and the receive in one step: the socket found readable is read at once.
+    data = Socket->WaitAndReceive(timeoutSeconds, length, ok, ready);
+    if (ready) {
         if (!ok) SocketIntf->Disconnect();
         return data != nullptr;
     }

@@ -156,6 +156,11 @@ public:
     void ReportError(const std::string& text);
     // ReceiveData without its wait, for a caller that has just found the socket readable.
     const uint8_t* ReceiveAvailable(int32_t& length, bool& ok);
+    // WaitForData(timeoutSeconds) and, when it found the socket readable, ReceiveAvailable, as
+    // one step of the socket layer (which may need fewer system calls for it). `ready` tells
+    // whether the wait found the socket readable; the other results are ReceiveAvailable's.
+    const uint8_t* WaitAndReceive(int32_t timeoutSeconds, int32_t& length, bool& ok,
+                                  bool& ready);
 
     TQxErrorEvent OnError;
     TQxNotifyEvent OnDisconnect;
@@ -172,9 +177,9 @@ private:
     plat::SockAddrIn peerAddress_{};
     std::string portText_ = "<unset>";
     std::string addressText_ = "<unknown>";
-    static constexpr size_t kMinReceiveCapacity = 256;
-    std::unique_ptr<uint8_t[]> receiveBuffer_;
-    size_t receiveCapacity_ = 0;
+    // Kept from one receive to the next: a query's reply of a few bytes costs no allocation
+    // once the first has been taken.
+    plat::ReceiveBuffer receive_;
     IQxSocketOwner* owner_ = nullptr;
 };
 

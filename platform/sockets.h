@@ -6,6 +6,7 @@
 // real sockets cannot be made to produce.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace plat {
@@ -61,6 +62,46 @@ struct PollEntry {
 struct TimeVal {
     int32_t seconds = 0;
     int32_t microseconds = 0;
+};
+
+// What SendIfWritable found.
+enum class SendResult {
+    kSent,         // at least one byte went out
+    kNotWritable,  // the socket had no room; nothing was sent
+    kProbeFailed,  // the writability probe failed (the last error says why)
+    kFailed,       // the send itself failed (the last error says why)
+};
+
+// What ReceiveWithin found.
+enum class ReceiveResult {
+    kTimedOut,     // nothing became readable within the time-out
+    kWaitFailed,   // the wait failed (the last error says why)
+    kCountFailed,  // readable, but the count of available bytes could not be had
+    kClosed,       // readable with nothing to read: the peer has closed the connection
+    kReceived,     // bytes are in the buffer (their count may be 0 in a rare race)
+    kFailed,       // readable, bytes announced, but the receive failed
+};
+
+// The block that a socket's receives fill, kept from one receive to the next so that a short
+// reply costs no allocation; with the receive time-out that the layer last gave the socket.
+class ReceiveBuffer {
+public:
+    uint8_t* Data() { return bytes_.get(); }
+    size_t Capacity() const { return capacity_; }
+    // Room for at least `size` bytes; the first `keep` bytes stay.
+    uint8_t* Reserve(size_t size, size_t keep = 0);
+
+    // Kept by the layer between calls: the socket and time-out (microseconds, 0 for none)
+    // that it set last, so that a time-out is set once rather than for every receive. Its
+    // owner forgets them whenever its handle changes (a new socket may get the same number).
+    SocketHandle timeoutSocket = kInvalidSocket;
+    int64_t timeoutMicros = -1;
+    void ForgetTimeout() { timeoutSocket = kInvalidSocket; }
+
+private:
+    static constexpr size_t kMinCapacity = 256;
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
 };
 
 class SocketLayer {
@@ -138,6 +179,20 @@ public:
     // in the buffer). On Windows a datagram socket also reports kWsaEConnReset when an earlier
     // send was refused by the peer's host; callers treat it as "nothing received".
     virtual int RecvFrom(SocketHandle socket, void* buffer, int length, SockAddrIn& from);
+
+    // The client's exchange. Their outcomes are those of the plain calls they stand for; a layer
+    // may reach them with fewer system calls. The base versions make the plain calls of this
+    // layer, so a test layer that scripts those sees them as before.
+    //
+    // A send that does not wait: a 10-microsecond writability probe (select), then send(flags
+    // 0) when it found room. `sent` gets the count sent.
+    virtual SendResult SendIfWritable(SocketHandle socket, const void* data, int length,
+                                      int& sent);
+    // Waits up to `timeout` (null: without limit) for the socket to become readable (select),
+    // then takes every byte available (FIONREAD, then one recv of that count) into `buffer`.
+    // `length` gets the count received, or -1 when the receive failed.
+    virtual ReceiveResult ReceiveWithin(SocketHandle socket, const TimeVal* timeout,
+                                        ReceiveBuffer& buffer, int& length);
 };
 
 // The system's own text for a WinSock error number of LastError, with the system's number:

@@ -101,6 +101,9 @@ public:
     // (rounded up to the system's timer step), whichever comes first; at once when one is
     // waiting already. The window procedure is not called from here.
     virtual void WaitForMessage(uint64_t microseconds) = 0;
+    // Sleeps until Microseconds() reaches `time`, as closely as the system's timers allow;
+    // returns at once when it has. Messages that arrive meanwhile wait in the queue.
+    virtual void WaitUntil(uint64_t time) = 0;
     // Blocks until dismissed. On Linux the box text is also written to stderr.
     virtual int MessageBox(WindowHandle owner, const char* text, const char* caption,
                            uint32_t flags) = 0;

@@ -2,6 +2,7 @@
 // source, then both draw the same picture.
 #include "render/frame.h"
 
+#include "platform/gl.h"
 #include "render/drawing.h"
 #include "simdata/fpcuser.h"
 #include "simdata/pressure_knob.h"
@@ -39,6 +40,8 @@ void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes mode
     GaugeFrameDrawn = true;
 }
 }  // namespace
+
+void FinishFrame() { glFinish(); }
 
 void InvalidateGaugePicture(int frames) {
     if (shown.framesOwed < frames) shown.framesOwed = frames;

@@ -10,6 +10,9 @@ struct GaugeModes {
 
 bool DrawFrameFsuipc(GaugeModes modes);
 bool DrawFrameNetwork(GaugeModes modes);
+// Returns when the drawing of the frame is complete (glFinish): a paced loop swaps on the beat,
+// and a swap that had to finish the drawing first would show the frame late by a varying time.
+void FinishFrame();
 
 // Skipping of unchanged frames, for a paced loop. While SkipUnchangedFrames is set, a frame
 // routine that reads the same two values, in the same adjustment mode, as the picture it drew

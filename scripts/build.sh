@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the targets: build/linux (native), build/win (mingw-w64 cross build, x86-64),
-# build/win32 (the same, 32-bit, for old 32-bit Windows PCs) and, on a machine that is not itself
-# arm64, build/arm64 (aarch64 cross build). The cross builds take their generated pictures from
-# the Linux build. --linux-only builds the native one alone; --run builds only what ./run starts
-# there: the gauge's run directory (the gauge and its pictures) and the cockpit server.
+# Builds the targets: build/linux (native), build/web (the gauge page, WebAssembly with
+# emscripten), build/win (mingw-w64 cross build, x86-64), build/win32 (the same, 32-bit, for old
+# 32-bit Windows PCs) and, on a machine that is not itself arm64, build/arm64 (aarch64 cross
+# build). The cross builds take their generated pictures from the Linux build. --linux-only
+# builds the native one and the page alone; --run builds only what ./run starts there: the
+# gauge's run directory (the gauge and its pictures) and the cockpit server.
 # --checked builds only build/asan, the native tree with clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer and the fuzz targets. Its picture painter runs under the sanitizers
 # at build time, so LeakSanitizer gets the project's suppressions (system libraries that keep
@@ -28,6 +29,10 @@ if [ "${1:-}" = "--run" ]; then
   exit 0
 fi
 cmake --build build/linux -j "$jobs"
+# emcc's JavaScript optimiser finds Debian's acorn through NODE_PATH whatever node runs it.
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/web \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build build/web -j "$jobs"
 if [ "${1:-}" != "--linux-only" ]; then
   cmake -S . -B build/win -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \

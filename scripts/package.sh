@@ -20,7 +20,7 @@ mkdir -p "$out"
 package_build() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DBUILD_TESTING=OFF -DTAVRO_WEB_BUILD="$web" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target package_files
 }
 
@@ -65,6 +65,23 @@ package_zip() {
   package_pack "$dir" '*.zip'
 }
 
+# The gauge page that every package carries: the browser build, with the pictures of the native
+# build (painted there first, with Debian's flags as the deb's own build uses them).
+web="$root/build/pkg/web"
+web_page() {
+  (
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    export CPPFLAGS="$CPPFLAGS -DNDEBUG"
+    export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+    cmake -S "$root" -B "$native" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None >/dev/null
+    cmake --build "$native" -j "$jobs" --target gauge_art_files
+  )
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  emcmake cmake -S "$root" -B "$web" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DTAVRO_ART_DIR="$native/art" >/dev/null
+  cmake --build "$web" -j "$jobs"
+}
+
 host=$(dpkg --print-architecture)
 wanted=("$@")
 if [ ${#wanted[@]} -eq 0 ]; then
@@ -72,6 +89,7 @@ if [ ${#wanted[@]} -eq 0 ]; then
   [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip zip32)
 fi
 native="$root/build/pkg/deb-$host"
+web_page
 for what in "${wanted[@]}"; do
   case "$what" in
     deb) package_deb "$native" ;;

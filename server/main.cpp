@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
     running = &server;
     plat::WatchStopRequests(OnStopRequest);
 
+    if (server.WebRoot().empty())
+        server::Logf("no gauge page found (--web DIR names its folder); HTTP serves the status only");
+    else
+        server::Logf("serving the gauge page from %s", server.WebRoot().c_str());
     std::printf("listening on %s\n", server.ListenText().c_str());
     std::fflush(stdout);
     server::Logf("cockpit-server %s listening on %s, source %s", TAVRO_VERSION,

@@ -121,8 +121,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
                    a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
-                   a == "--threads" || a == "--idle-limit" || a == "--peer-limit" ||
-                   a == "--log-per-peer" || a == "--log-total") {
+                   a == "--threads" || a == "--web" || a == "--idle-limit" ||
+                   a == "--peer-limit" || a == "--log-per-peer" || a == "--log-total") {
             if (!hasValue) return missing();
             ++i;
             if (a == "--listen") {
@@ -174,6 +174,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                     return false;
                 }
                 o.faults.delayMs = static_cast<int>(v);
+            } else if (a == "--web") {
+                o.webRoot = value;
             } else if (a == "--bad-reply") {
                 o.faults.badReply = value;
             } else if (a == "--fault-after") {
@@ -205,9 +207,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [--idle-limit S] [--peer-limit N]\n"
-        "                      [--log-per-peer N] [--log-total N] [source options] [--version]\n"
-        "Answers the gauges' value requests on TCP.\n"
+        "                      [--verbose] [--threads N] [--web DIR] [--idle-limit S]\n"
+        "                      [--peer-limit N] [--log-per-peer N] [--log-total N]\n"
+        "                      [source options] [--version]\n"
+        "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
+        "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
+        "server is doing at /status and /status.json.\n"
         "  --source NAME     where the values come from (default demo); see below\n"
         "  --listen ADDR     the IPv4 address to listen on (default 0.0.0.0: all interfaces)\n"
         "  --port N          the port (default 8090; 0 lets the system pick one)\n"
@@ -216,6 +221,8 @@ std::string UsageText() {
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
+        "  --web DIR         the folder of the gauge page (default: the one installed\n"
+        "                    beside the program)\n"
         "  --idle-limit S    close a client that sends no request for S seconds (default 60;\n"
         "                    0: never)\n"
         "  --peer-limit N    accept at most N connections at once from one address (default\n"

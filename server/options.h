@@ -51,6 +51,9 @@ struct ServerOptions {
     int peerConnections = kDefaultPeerConnections;  // connections at once per peer address; 0: any
     LogLimits logLimits;
     std::string source = "demo";
+    // The folder of the gauge page served over HTTP on the same port; empty: where the
+    // packages put it, beside the program.
+    std::string webRoot;
     SourceSettings sourceSettings;
     Faults faults;
     bool showVersion = false;

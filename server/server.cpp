@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 
+#include "common/version.h"
 #include "platform/process.h"
+#include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
 
@@ -130,7 +133,191 @@ struct Server::Shared {
         const auto it = connectionsPerPeer.find(address);
         if (it != connectionsPerPeer.end() && --it->second <= 0) connectionsPerPeer.erase(it);
     }
+    const int64_t startedMs = NowMs();
+    // Where the loops hand the connections that speak HTTP.
+    HttpService* http = nullptr;
+
+    // The gauges connected now, native and browser, for the status.
+    struct Gauge {
+        bool browser = false;
+        std::string peer;
+        int64_t sinceMs = 0;
+        std::shared_ptr<std::atomic<uint64_t>> requests;
+    };
+    std::mutex gaugesMutex;
+    std::map<uint64_t, Gauge> gauges;
+    // Every served item a gauge asked for.
+    std::mutex askedMutex;
+    std::set<Item> asked;
+
+    std::shared_ptr<std::atomic<uint64_t>> AddGauge(uint64_t id, bool browser, const std::string& peer) {
+        auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+        std::lock_guard<std::mutex> lock(gaugesMutex);
+        gauges[id] = Gauge{browser, peer, NowMs(), counter};
+        return counter;
+    }
+    void RemoveGauge(uint64_t id) {
+        std::lock_guard<std::mutex> lock(gaugesMutex);
+        gauges.erase(id);
+    }
+
+    // What the server keeps for one gauge, native or browser: the items it holds at the source,
+    // and the address its lines are limited by.
+    struct Holder {
+        uint64_t id = 0;
+        uint32_t address = 0;  // the peer's, host byte order
+        std::set<Item> held;
+        bool tooManyLogged = false;
+    };
+
+    // The value that answers one request of the gauge (0 for a request that names no served
+    // item), counted and logged the same for every kind of gauge. firstWaitMs (when given):
+    // how long the answer may wait for the item's first value, for an item new to the gauge
+    // that has none yet; the caller then asks Latest again.
+    int64_t ValueFor(Holder& gauge, std::string_view request, std::set<Item>& seen,
+                     uint64_t* number = nullptr, int* firstWaitMs = nullptr) {
+        const uint64_t count = ++requests;
+        if (number) *number = count;
+        if (firstWaitMs) *firstWaitMs = 0;
+        const unsigned long long client = gauge.id;
+        int64_t value = 0;
+        int waitMs = 0;
+        const std::optional<Item> item = ParseRequest(request);
+        if (!item) {
+            ++badRequests;
+            LogPeerf(gauge.address, "client %llu: bad request \"%s\", answered 0", client,
+                     Printable(std::string(request)).c_str());
+        } else if (!IsServedItem(*item)) {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(reportedMutex);
+                first = reportedItems.size() < kMaxReportedItems &&
+                        reportedItems.insert(*item).second;
+            }
+            if (first)
+                LogPeerf(gauge.address, "client %llu: item \"%s\" %s; it is 0", client,
+                         Printable(std::string(request)).c_str(), UnservedWhy(*item));
+        } else if (Hold(gauge, *item, waitMs)) {
+            // The shared list is locked only for an item this caller has not seen yet.
+            if (seen.insert(*item).second) {
+                std::lock_guard<std::mutex> lock(askedMutex);
+                if (asked.size() < kMaxReportedItems) asked.insert(*item);
+            }
+            source.Want(*item);
+            const std::optional<int64_t> latest = source.Latest(*item);
+            value = latest.value_or(0);
+            if (!latest && firstWaitMs) *firstWaitMs = waitMs;
+        }
+        if (options.verbose && !(firstWaitMs && *firstWaitMs > 0))
+            Logf("client %llu asks \"%s\": %s", client, Printable(std::string(request)).c_str(),
+                 std::to_string(value).c_str());
+        return value;
+    }
+
+    static const char* UnservedWhy(const Item& item) {
+        if (item.offset < 0) return "has a negative offset, which is not served";
+        if (item.size != 1 && item.size != 2 && item.size != 4 && item.size != 8)
+            return "has a size that is not served";
+        return "has a type that is not served";
+    }
+
+    // Holds the item at the source for the gauge when it is new to it; false when the gauge
+    // already holds as many items as it may (its further items are 0). waitMs: how long its
+    // first answer may wait for the item's first value.
+    bool Hold(Holder& gauge, const Item& item, int& waitMs) {
+        waitMs = 0;
+        if (gauge.held.count(item)) return true;
+        if (gauge.held.size() >= kMaxClientItems) {
+            if (!gauge.tooManyLogged)
+                LogPeerf(gauge.address,
+                         "client %llu asks for more than %d items; its further items are 0",
+                         static_cast<unsigned long long>(gauge.id),
+                         static_cast<int>(kMaxClientItems));
+            gauge.tooManyLogged = true;
+            return false;
+        }
+        gauge.held.insert(item);
+        source.Hold(item);
+        waitMs = source.FirstValueWaitMs(item);
+        return true;
+    }
+
+    // The gauge is gone: the source may give its items' places to others.
+    void Release(Holder& gauge) {
+        for (const Item& item : gauge.held) source.Release(item);
+        gauge.held.clear();
+    }
+
+    std::string Status(bool json);
 };
+
+std::string Server::Shared::Status(bool json) {
+    const int64_t now = NowMs();
+    std::vector<std::pair<uint64_t, Gauge>> connected;
+    {
+        std::lock_guard<std::mutex> lock(gaugesMutex);
+        connected.assign(gauges.begin(), gauges.end());
+    }
+    std::vector<Item> items;
+    {
+        std::lock_guard<std::mutex> lock(askedMutex);
+        items.assign(asked.begin(), asked.end());
+    }
+    std::vector<std::optional<int64_t>> values;
+    bool anyValue = false;
+    for (const Item& item : items) {
+        values.push_back(source.Latest(item));
+        anyValue = anyValue || values.back().has_value();
+    }
+    const double uptime = static_cast<double>(now - startedMs) / 1000.0;
+    const std::string state = anyValue ? "values" : (items.empty() ? "no items asked for" : "no values");
+    char number[64];
+    const auto fixed = [&number](double value) {
+        std::snprintf(number, sizeof number, "%.1f", value);
+        return std::string(number);
+    };
+    const auto itemText = [](const Item& item) {
+        return std::to_string(item.offset) + "," + std::to_string(item.size) + "," +
+               std::to_string(item.type);
+    };
+    std::string out;
+    if (json) {
+        out = "{\"version\":" + JsonString(TAVRO_VERSION) + ",\"uptime_seconds\":" + fixed(uptime) +
+              ",\"source\":{\"name\":" + JsonString(source.Name()) + ",\"state\":" +
+              JsonString(state) + "},\"gauges\":[";
+        for (size_t i = 0; i < connected.size(); ++i) {
+            const Gauge& gauge = connected[i].second;
+            const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
+            const uint64_t count = gauge.requests->load();
+            out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(connected[i].first) +
+                   ",\"kind\":" + JsonString(gauge.browser ? "browser" : "native") +
+                   ",\"peer\":" + JsonString(gauge.peer) + ",\"connected_seconds\":" +
+                   fixed(seconds) + ",\"requests\":" + std::to_string(count) +
+                   ",\"requests_per_second\":" + fixed(static_cast<double>(count) / seconds) + "}";
+        }
+        out += "],\"items\":[";
+        for (size_t i = 0; i < items.size(); ++i)
+            out += std::string(i ? "," : "") + "{\"item\":" + JsonString(itemText(items[i])) +
+                   ",\"value\":" + (values[i] ? std::to_string(*values[i]) : "null") + "}";
+        return out + "]}\n";
+    }
+    out = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+          "content=\"2\"><title>cockpit-server status</title></head><body>\n<h1>cockpit-server " +
+          HtmlText(TAVRO_VERSION) + "</h1>\n<p>Up " + fixed(uptime) + " s. Source " +
+          HtmlText(source.Name()) + ": " + HtmlText(state) + ".</p>\n<h2>Gauges</h2>\n"
+          "<table><tr><th>id</th><th>kind</th><th>peer</th><th>requests/s</th></tr>\n";
+    for (const auto& [id, gauge] : connected) {
+        const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
+        out += "<tr><td>" + std::to_string(id) + "</td><td>" + (gauge.browser ? "browser" : "native") +
+               "</td><td>" + HtmlText(gauge.peer) + "</td><td>" +
+               fixed(static_cast<double>(gauge.requests->load()) / seconds) + "</td></tr>\n";
+    }
+    out += "</table>\n<h2>Items</h2>\n<table><tr><th>item</th><th>latest value</th></tr>\n";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += "<tr><td>" + itemText(items[i]) + "</td><td>" +
+               (values[i] ? std::to_string(*values[i]) : "none") + "</td></tr>\n";
+    return out + "</table>\n</body></html>\n";
+}
 
 // One poll loop on a thread of its own, serving the clients the acceptor gives it.
 class Server::Loop {
@@ -195,11 +382,13 @@ private:
         std::string output;
         std::deque<Delayed> delayed;
         size_t delayedBytes = 0;
-        std::set<Item> held;  // the items it asked for, held at the source
-        bool tooManyItemsLogged = false;
+        Shared::Holder holder;  // its items at the source
         int64_t lastRequestMs = 0;
         uint64_t requests = 0;
         bool closing = false;
+        bool fresh = true;        // its protocol is not told yet
+        bool handedOver = false;  // it spoke HTTP: the HTTP side has the socket now
+        std::shared_ptr<std::atomic<uint64_t>> counted;  // in the status once it asked
         std::string why;  // why the server ends it; empty when the peer went
     };
     struct Incoming {
@@ -260,6 +449,8 @@ private:
             client->id = waiting.id;
             client->socket = waiting.socket;
             client->address = waiting.address;
+            client->holder.id = waiting.id;
+            client->holder.address = waiting.address;
             client->peer = waiting.peer;
             client->lastRequestMs = now;
             clients_.push_back(std::move(client));
@@ -307,6 +498,28 @@ private:
         }
         if (n < 0) return;
         client.input.append(buffer, static_cast<size_t>(n));
+        if (client.fresh && shared_.http) {
+            switch (Protocol(client.input)) {
+                case Opening::kUndecided: return;
+                case Opening::kQuery: client.fresh = false; break;
+                case Opening::kHttp:
+                {
+                    // The connection still counts for its peer while the HTTP side has it.
+                    Shared* shared = &shared_;
+                    const uint32_t address = client.address;
+                    std::shared_ptr<void> counted(nullptr, [shared, address](void*) {
+                        shared->PeerGone(address);
+                    });
+                    shared_.http->Adopt(client.socket, std::move(client.input), client.id,
+                                        client.peer, std::move(counted));
+                }
+                    client.input.clear();
+                    client.socket = plat::kInvalidSocket;
+                    client.handedOver = true;
+                    client.closing = true;
+                    return;
+            }
+        }
         size_t start = 0;
         for (;;) {
             const size_t zero = client.input.find('\0', start);
@@ -324,44 +537,34 @@ private:
         Flush(client);
     }
 
+    // What the first bytes of a connection speak. An HTTP request line starts with its method,
+    // capital letters and a blank; a query request starts with a digit or a minus sign, and
+    // anything else (a bad request) is answered as one too.
+    enum class Opening { kUndecided, kQuery, kHttp };
+    static Opening Protocol(const std::string& input) {
+        constexpr size_t kLongestMethod = 8;
+        size_t letters = 0;
+        while (letters < input.size() && input[letters] >= 'A' && input[letters] <= 'Z') ++letters;
+        if (letters > kLongestMethod) return Opening::kQuery;
+        if (letters == input.size()) return letters == 0 ? Opening::kQuery : Opening::kUndecided;
+        return letters > 0 && input[letters] == ' ' ? Opening::kHttp : Opening::kQuery;
+    }
+
     void Answer(Client& client, std::string_view request) {
-        const uint64_t count = ++shared_.requests;
         ++client.requests;
+        if (!client.counted) client.counted = shared_.AddGauge(client.id, false, client.peer);
+        ++*client.counted;
+        uint64_t count = 0;
         client.lastRequestMs = NowMs();
-        const unsigned long long id = client.id;
-        int64_t value = 0;
         int firstWaitMs = 0;
-        const std::optional<Item> item = ParseRequest(request);
-        if (!item) {
-            ++shared_.badRequests;
-            LogPeerf(client.address, "client %llu: bad request \"%s\", answered 0", id,
-                     Printable(std::string(request)).c_str());
-        } else if (!IsServedItem(*item)) {
-            bool first = false;
-            {
-                std::lock_guard<std::mutex> lock(shared_.reportedMutex);
-                first = shared_.reportedItems.size() < kMaxReportedItems &&
-                        shared_.reportedItems.insert(*item).second;
-            }
-            if (first)
-                LogPeerf(client.address, "client %llu: item \"%s\" %s; it is 0", id,
-                         Printable(std::string(request)).c_str(), UnservedWhy(*item));
-        } else if (Hold(client, *item, firstWaitMs)) {
-            shared_.source.Want(*item);
-            const std::optional<int64_t> latest = shared_.source.Latest(*item);
-            value = latest.value_or(0);
-            if (latest) firstWaitMs = 0;
-        }
-        if (shared_.options.verbose && firstWaitMs == 0)
-            Logf("client %llu asks \"%s\": %s", id, Printable(std::string(request)).c_str(),
-                 std::to_string(value).c_str());
+        const int64_t value = shared_.ValueFor(client.holder, request, seen_, &count, &firstWaitMs);
 
         const Faults& faults = shared_.options.faults;
         const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
         const bool anyFault = faulty && (faults.badReply || faults.doubleReply ||
                                          faults.closeInsteadOfAnswering || faults.delayMs > 0);
         if (!anyFault && firstWaitMs > 0) {
-            Queue(client, {NowMs() + firstWaitMs, std::string(), false, *item});
+            Queue(client, {NowMs() + firstWaitMs, std::string(), false, ParseRequest(request)});
             return;
         }
         const std::string number = std::to_string(value);
@@ -383,34 +586,6 @@ private:
             return;
         }
         client.output += reply;
-    }
-
-    static const char* UnservedWhy(const Item& item) {
-        if (item.offset < 0) return "has a negative offset, which is not served";
-        if (item.size != 1 && item.size != 2 && item.size != 4 && item.size != 8)
-            return "has a size that is not served";
-        return "has a type that is not served";
-    }
-
-    // Holds the item at the source for the client when it is new to it; false when the
-    // client already holds as many items as it may (its further items are 0). firstWaitMs:
-    // how long its first answer may wait for the item's first value.
-    bool Hold(Client& client, const Item& item, int& firstWaitMs) {
-        firstWaitMs = 0;
-        if (client.held.count(item)) return true;
-        if (client.held.size() >= kMaxClientItems) {
-            if (!client.tooManyItemsLogged)
-                LogPeerf(client.address,
-                         "client %llu asks for more than %d items; its further items are 0",
-                         static_cast<unsigned long long>(client.id),
-                         static_cast<int>(kMaxClientItems));
-            client.tooManyItemsLogged = true;
-            return false;
-        }
-        client.held.insert(item);
-        shared_.source.Hold(item);
-        firstWaitMs = shared_.source.FirstValueWaitMs(item);
-        return true;
     }
 
     // Queues a reply behind the earlier ones; a client whose queue passes the bound of unsent
@@ -482,6 +657,15 @@ private:
     }
 
     void CloseClient(Client& client) {
+        if (client.counted) {
+            shared_.RemoveGauge(client.id);
+            client.counted.reset();
+        }
+        if (client.handedOver) {
+            client.handedOver = false;
+            --shared_.clientCount;
+            return;
+        }
         if (client.socket == plat::kInvalidSocket) return;
         const unsigned long long id = client.id;
         const std::string requests = std::to_string(client.requests);
@@ -496,8 +680,7 @@ private:
                      client.peer.c_str(), requests.c_str(), client.why.c_str());
         S().Shutdown(client.socket, plat::kSdBoth);
         CloseSocket(client.socket);
-        for (const Item& item : client.held) shared_.source.Release(item);
-        client.held.clear();
+        shared_.Release(client.holder);
         shared_.PeerGone(client.address);
         --shared_.clientCount;
     }
@@ -509,6 +692,7 @@ private:
     int64_t nextIdleCheckMs_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     std::atomic<size_t> load_{0};
+    std::set<Item> seen_;  // the items this loop has put in the status's list
     std::mutex incomingMutex_;
     std::vector<Incoming> incoming_;
 };
@@ -516,12 +700,58 @@ private:
 Server::Server(Source& source, const ServerOptions& options)
     : source_(source),
       options_(options),
-      shared_(new Shared{source_, options_, stopping_, clientCount_}) {}
+      shared_(new Shared{source_, options_, stopping_, clientCount_}) {
+    webRoot_ = FindWebRoot(options_.webRoot, "");
+    // A browser gauge: counted and listed like a native one while its WebSocket is open.
+    class Browser final : public BrowserGauge {
+    public:
+        Browser(Shared& shared, uint64_t id, const std::string& peer)
+            : shared_(shared), id_(id), peer_(peer), counter_(shared.AddGauge(id, true, peer)) {
+            holder_.id = id;
+            holder_.address = ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0);
+            ++shared_.clientCount;
+            LogPeerf(holder_.address, "client %llu (%s) is a browser gauge",
+                     static_cast<unsigned long long>(id_), peer_.c_str());
+        }
+        ~Browser() override {
+            shared_.Release(holder_);
+            shared_.RemoveGauge(id_);
+            --shared_.clientCount;
+            LogPeerf(holder_.address, "browser gauge %llu (%s) disconnected",
+                     static_cast<unsigned long long>(id_), peer_.c_str());
+        }
+        std::string Answer(std::string_view request) override {
+            ++*counter_;
+            return std::to_string(shared_.ValueFor(holder_, request, seen_));
+        }
+
+    private:
+        Shared& shared_;
+        Shared::Holder holder_;
+        const uint64_t id_;
+        const std::string peer_;
+        const std::shared_ptr<std::atomic<uint64_t>> counter_;
+        std::set<Item> seen_;
+    };
+    HttpHooks hooks;
+    Shared& shared = *shared_;
+    hooks.gauge = [&shared](uint64_t id, const std::string& peer) -> std::unique_ptr<BrowserGauge> {
+        return std::make_unique<Browser>(shared, id, peer);
+    };
+    hooks.status = [&shared](bool json) { return shared.Status(json); };
+    // The HTTP side's lines are about its peers: under the limits, counted as one peer.
+    hooks.log = [](const std::string& line) { LogPeer(0, line); };
+    // As many threads for the browsers as poll loops for the native gauges.
+    http_ = std::make_unique<HttpService>(webRoot_, std::move(hooks),
+                                          options_.threads > 0 ? options_.threads : DefaultThreads());
+    shared_->http = http_.get();
+}
 
 // Every exit path ends here: the loops are stopped and joined (their destructors), whether Run
 // ran or not.
 Server::~Server() {
     stopping_.store(true);
+    if (http_) http_->Stop();
     loops_.clear();
     CloseSocket(listener_);
     CloseSocket(wakeSend_);
@@ -554,6 +784,7 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     port_ = plat::NetToHost16(address.port);
+    http_->Start();
     const int threads = options_.threads > 0 ? options_.threads : DefaultThreads();
     for (int i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<Loop>(*shared_));
@@ -611,6 +842,7 @@ void Server::Run() {
     stopping_.store(true);
     for (auto& loop : loops_) loop->Wake();
     for (auto& loop : loops_) loop->Join();
+    http_->Stop();
     CloseSocket(listener_);
     acceptCpuSeconds_ = plat::ThreadCpuSeconds() - before;
 }

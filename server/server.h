@@ -16,6 +16,8 @@
 //   allow     peers outside the --allow networks are closed at once after the accept, and so
 //             is a connection beyond --peer-limit connections at once from one address
 //   log       lines about peers go through the log's limits (server/log.h)
+//   http      a connection that opens with an HTTP request line speaks HTTP (server/http.h): the gauge
+//             page, its WebSocket for the query protocol, and the status
 //   threads   the thread that calls Run accepts; the clients are shared out among --threads
 //             poll loops (each a thread of its own; one loop serves many clients, and a send
 //             to one client costs the kernel's delivery to it, so loops in parallel keep the
@@ -33,6 +35,8 @@
 #include "server/source.h"
 
 namespace server {
+
+class HttpService;
 
 constexpr size_t kMaxRequestLength = 256;
 constexpr size_t kMaxPendingOutput = 64 * 1024;
@@ -62,6 +66,8 @@ public:
     // "ADDR:PORT" as listened on (the port the system picked for --port 0).
     std::string ListenText() const;
     uint16_t Port() const { return port_; }
+    // The folder of the gauge page that HTTP serves; empty when none was found.
+    const std::string& WebRoot() const { return webRoot_; }
 
     // Serves until Stop, then closes every client and the listener.
     void Run();
@@ -91,6 +97,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> clientCount_{0};
     std::unique_ptr<Shared> shared_;
+    std::string webRoot_;
+    std::unique_ptr<HttpService> http_;
     std::vector<std::unique_ptr<Loop>> loops_;
     size_t nextLoop_ = 0;
     int64_t acceptPausedUntilMs_ = 0;

@@ -14,6 +14,7 @@ std::string WindowTitle;
 
 bool (*DrawFrameFsuipcHook)(GaugeModes modes) = &DrawFrameFsuipc;
 bool (*DrawFrameNetworkHook)(GaugeModes modes) = &DrawFrameNetwork;
+void (*FinishFrameHook)() = &FinishFrame;
 
 uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
     // On the beat of the previous deadline, so that a late wake-up does not shift the ones
@@ -23,15 +24,108 @@ uint64_t NextFrameDeadline(uint64_t deadline, uint64_t now, uint64_t interval) {
     return next > now ? next : now + interval;
 }
 
+uint64_t FramePacer::Lead() const {
+    uint64_t longest = 0;
+    for (const uint64_t span : recent_) longest = std::max(longest, span);
+    return std::min(interval_, 2 * longest + kLeadMargin);
+}
+
+void FramePacer::Drew(uint64_t startedAt, uint64_t now) {
+    // From the planned start, so that a late wake-up counts as drawing time: the next frames
+    // then start earlier. The first frame has no planned start.
+    const uint64_t planned = DrawAt();
+    const uint64_t from = planned != 0 && planned <= startedAt ? planned : startedAt;
+    recent_[nextRecent_] = std::min(interval_, now > from ? now - from : 0);
+    nextRecent_ = (nextRecent_ + 1) % kLeadFrames;
+}
+
+namespace {
+
+enum class Pass { kMessage, kFrame, kIdle };
+
+// Step 1 of a pass: one message, or a frame when none was waiting. Paced, the loop waits for a
+// message or the time at which the next frame's drawing starts, whichever comes first; a
+// message that arrives is this pass's message, and a wake-up for anything else (SDL events
+// that make no message) is a pass with neither.
+Pass TakeMessageOrFrame(plat::WindowSystem& windows, const FramePacer* pacer,
+                        plat::Message& message) {
+    // The window procedure runs inside PeekMessage (sent messages) and DispatchMessage; an
+    // error it kept is raised as soon as they return.
+    bool taken = windows.PeekMessage(message);
+    RaisePendingWindowError();
+    if (taken) return Pass::kMessage;
+    if (pacer == nullptr) return Pass::kFrame;
+    const uint64_t drawAt = pacer->DrawAt();
+    const uint64_t now = windows.Microseconds();
+    if (now >= drawAt) return Pass::kFrame;
+    windows.WaitForMessage(drawAt - now);
+    taken = windows.PeekMessage(message);
+    RaisePendingWindowError();
+    if (taken) return Pass::kMessage;
+    return windows.Microseconds() >= drawAt ? Pass::kFrame : Pass::kIdle;
+}
+
+// WM_QUIT ends the loop; any other message goes to its window procedure. True when done.
+bool HandleMessage(plat::WindowSystem& windows, const plat::Message& message) {
+    if (message.message == plat::kWmQuit) return true;
+    windows.TranslateMessage(message);
+    windows.DispatchMessage(message);
+    RaisePendingWindowError();
+    return false;
+}
+
+// Step 2 of a pass with no message: one frame, then the swap. Paced, the frame's drawing is
+// finished first and the swap waits for the frame's time, so that what the user sees changes
+// on the beat however long the drawing took. False when the frame routine asks to stop.
+bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
+    if (!WindowActive) {
+        // Minimised: nothing is drawn, but the buffers are still swapped, which leaves the back
+        // buffer undefined.
+        if (pacer) windows.WaitUntil(pacer->SwapAt());
+        windows.SwapBuffers(GaugeDeviceContext);
+        if (pacer) pacer->Next(windows.Microseconds());
+        InvalidateGaugePicture();
+        return true;
+    }
+    const uint64_t startedAt = pacer ? windows.Microseconds() : 0;
+    GaugeFrameDrawn = true;
+    const GaugeModes modes{PositionMode, SizeMode};
+    const bool goOn = NetworkMode ? DrawFrameNetworkHook(modes) : DrawFrameFsuipcHook(modes);
+    if (!goOn) return false;
+    if (GaugeFrameDrawn) {
+        if (pacer) {
+            FinishFrameHook();
+            pacer->Drew(startedAt, windows.Microseconds());
+            windows.WaitUntil(pacer->SwapAt());
+        }
+        windows.SwapBuffers(GaugeDeviceContext);
+    }
+    // A frame that drew nothing keeps the beat too.
+    if (pacer) pacer->Next(windows.Microseconds());
+    return true;
+}
+
+// Step 5 of a pass, in network mode: a client that is not connected tries again, with the
+// title saying so.
+void ReconnectIfDown(plat::WindowSystem& windows) {
+    if (!NetworkMode || DataClient == nullptr || DataClient->IsConnected()) return;
+    windows.SetWindowText(GaugeWindowHandle, kConnectingTitle);
+    DataClient->SetServerPort(ServerPort);
+    DataClient->SetServerAddress(ServerAddress);
+    if (DataClient->Connect()) windows.SetWindowText(GaugeWindowHandle, kReconnectedTitle);
+}
+
+}  // namespace
+
 void RunMainLoop() {
     plat::WindowSystem& windows = plat::Windows();
 
     // FPS in the INI paces the loop: between frames it waits for a message or the next frame's
-    // time, and it leaves out frames that would draw the picture already on screen. Without
-    // it the loop draws back to back.
+    // time, it swaps on the beat, and it leaves out frames that would draw the picture already
+    // on screen. Without it the loop draws and swaps back to back.
     const bool paced = FramesPerSecond > 0;
-    const uint64_t interval = paced ? std::max<uint64_t>(1, 1000000u / static_cast<uint32_t>(FramesPerSecond)) : 0;
-    uint64_t nextFrame = 0;  // the first frame is due at once
+    FramePacer pacer(paced ? std::max<uint64_t>(1, 1000000u / static_cast<uint32_t>(FramesPerSecond)) : 1);
+    FramePacer* const pacing = paced ? &pacer : nullptr;
     SkipUnchangedFrames = paced;
 
     WindowTitle = NetworkMode ? kNetworkTitle : kFsuipcTitle;
@@ -43,52 +137,16 @@ void RunMainLoop() {
 
     bool done = false;
     while (!done) {
-        // One message per pass; a frame only when none was waiting.
-        // The window procedure runs inside PeekMessage (sent messages) and DispatchMessage; an
-        // error it kept is raised as soon as they return.
         plat::Message message;
-        bool taken = windows.PeekMessage(message);
-        RaisePendingWindowError();
-        bool frameDue = true;
-        if (!taken && paced) {
-            // Paced: wait for a message or the frame's time, whichever comes first. A message
-            // that arrives is this pass's message; a wake-up for anything else (SDL events
-            // that make no message) is a pass with neither.
-            const uint64_t now = windows.Microseconds();
-            if (now < nextFrame) {
-                windows.WaitForMessage(nextFrame - now);
-                taken = windows.PeekMessage(message);
-                RaisePendingWindowError();
-                frameDue = !taken && windows.Microseconds() >= nextFrame;
-            }
-        }
-        if (taken) {
-            if (message.message == plat::kWmQuit) {
-                done = true;
-            } else {
-                windows.TranslateMessage(message);
-                windows.DispatchMessage(message);
-                RaisePendingWindowError();
-            }
-        } else if (!frameDue) {
-            // Woken before the frame's time by something that was no message.
-        } else if (WindowActive) {
-            // The next frame's time counts from this one's, however long drawing takes.
-            if (paced) nextFrame = NextFrameDeadline(nextFrame, windows.Microseconds(), interval);
-            GaugeFrameDrawn = true;
-            const GaugeModes modes{PositionMode, SizeMode};
-            const bool goOn = NetworkMode ? DrawFrameNetworkHook(modes) : DrawFrameFsuipcHook(modes);
-            if (!goOn) {
-                done = true;
-            } else if (GaugeFrameDrawn) {
-                windows.SwapBuffers(GaugeDeviceContext);
-            }
-        } else {
-            // Minimised: nothing is drawn, but the buffers are still swapped, which leaves the
-            // back buffer undefined.
-            if (paced) nextFrame = NextFrameDeadline(nextFrame, windows.Microseconds(), interval);
-            windows.SwapBuffers(GaugeDeviceContext);
-            InvalidateGaugePicture();
+        switch (TakeMessageOrFrame(windows, pacing, message)) {
+        case Pass::kMessage:
+            done = HandleMessage(windows, message);
+            break;
+        case Pass::kFrame:
+            done = !DrawAndSwap(windows, pacing);
+            break;
+        case Pass::kIdle:
+            break;
         }
 
         if (KeyState[plat::kVkEscape]) done = true;
@@ -100,12 +158,7 @@ void RunMainLoop() {
         // creation.
         if (GaugeWindowHandle == nullptr) return;
 
-        if (NetworkMode && DataClient != nullptr && !DataClient->IsConnected()) {
-            windows.SetWindowText(GaugeWindowHandle, kConnectingTitle);
-            DataClient->SetServerPort(ServerPort);
-            DataClient->SetServerAddress(ServerAddress);
-            if (DataClient->Connect()) windows.SetWindowText(GaugeWindowHandle, kReconnectedTitle);
-        }
+        ReconnectIfDown(windows);
     }
     KillGaugeWindow();
     RaisePendingWindowError();

@@ -1,14 +1,20 @@
-// Compares IpcLinkProcess for a frame's two reads (altitude, pressure setting) with a raw round
-// trip of the same transport: the registered message with a block that holds no records, and
-// the host's answer. Prints both medians and their ratio. A host must be running (run.sh).
+// The link's frame exchange (IpcLinkProcess for a frame's two reads: altitude, pressure
+// setting) against the true limit of an exchange between two processes, and against its own
+// transport without records (the registered message with a block that holds no records, and the
+// host's answer). Prints the medians and the ratios. A host must be running (run.sh).
 //
-// On Linux it also measures the true limit of such an exchange between two processes: a plain
-// ping-pong on a Unix-domain stream socket with a child process, of a request and an answer as
-// large as the stand-in transport's (a 32-byte header with a 24-byte block name; a 16-byte
-// answer), without shared memory, and prints the frame exchange against it. On Windows the
-// true limit is a bare SendMessageTimeout ping-pong between a window of this process and a
-// window of a child process (this program started again with --peer) whose procedure answers
-// at once, with the flags of the link's own exchange.
+// On Linux the true limit is a plain ping-pong on a Unix-domain stream socket with a child
+// process, of a request and an answer as large as the stand-in transport's (a 32-byte header
+// with a 24-byte block name; a 16-byte answer), without shared memory; with --peer-core N the
+// child runs on core N (the host's core when run.sh pins, so that each side has one core, as
+// the link's two processes have). The host's share of the link exchange is printed apart: the
+// stand-in host's stat of the block's file per message and the client's fstat of its block per
+// exchange, each timed alone here. On Windows the true limit is a bare SendMessageTimeout
+// ping-pong between a window of this process and a window of a child process (this program
+// started again with --peer) whose procedure answers at once, with the flags of the link's own
+// exchange.
+//
+// usage: ipc_bench [rounds] [--peer-core N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +26,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -158,12 +168,20 @@ bool ReadAll(int fd, char* data, size_t length) {
 int plainSocket = -1;
 pid_t plainPid = -1;
 
+int peerCore = -1;
+
 void StartPlainPeer() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
     plainPid = fork();
     if (plainPid == 0) {
         close(pair[0]);
+        if (peerCore >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(peerCore, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(1);
+        }
         PlainPeer(pair[1]);
     }
     close(pair[1]);
@@ -173,6 +191,35 @@ void StartPlainPeer() {
 void StopPlainPeer() {
     close(plainSocket);
     waitpid(plainPid, nullptr, 0);
+}
+
+// The host's share: what the stand-in host's stat of the block's file (one per message) and
+// the client's fstat of its block (one per exchange) cost, each a median of many, on a block
+// made here like the link's (32,768 bytes of POSIX shared memory).
+void PrintHostShare(double frameMedian) {
+    const std::string name = "/tavro-ipc-bench-" + std::to_string(getpid());
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, 32768) != 0) return;
+    const std::string path = "/dev/shm" + name;
+    std::vector<double> stats, fstats;
+    for (int i = 0; i < 20000; ++i) {
+        struct stat info {};
+        auto a = Clock::now();
+        const int r1 = stat(path.c_str(), &info);
+        auto b = Clock::now();
+        const int r2 = fstat(fd, &info);
+        auto c = Clock::now();
+        if (r1 != 0 || r2 != 0) break;
+        stats.push_back(Micros(a, b));
+        fstats.push_back(Micros(b, c));
+    }
+    close(fd);
+    shm_unlink(name.c_str());
+    if (stats.empty()) return;
+    const double host = Median(stats), client = Median(fstats);
+    std::printf("host's share (in the link exchange): the stand-in's stat per message %.2f us, "
+                "the client's fstat per exchange %.2f us; link exchange without them %.1f us\n",
+                host, client, frameMedian - host - client);
 }
 
 bool PlainRoundTrip() {
@@ -189,7 +236,18 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return RunPeer();
 #endif
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    int rounds = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--peer-core") == 0 && i + 1 < argc) {
+#ifndef _WIN32
+            peerCore = std::atoi(argv[++i]);
+#else
+            ++i;
+#endif
+        } else {
+            rounds = std::atoi(argv[i]);
+        }
+    }
     const int perRound = 500;
     uint32_t code = 0;
     if (!IpcLinkOpen(0, code)) {
@@ -229,13 +287,10 @@ int main(int argc, char** argv) {
             raw.push_back(Micros(a, b));
         }
     }
-    double frameMedian = Median(frame), rawMedian = Median(raw);
+    StopPlainPeer();
+    const double frameMedian = Median(frame), rawMedian = Median(raw), plainMedian = Median(plain);
     std::printf("exchanges: %zu each\n", frame.size());
     std::printf("IpcLinkProcess, two reads: median %.1f us\n", frameMedian);
-    std::printf("raw round trip, no records: median %.1f us\n", rawMedian);
-    std::printf("ratio: %.3f\n", frameMedian / rawMedian);
-    StopPlainPeer();
-    const double plainMedian = Median(plain);
 #ifdef _WIN32
     std::printf("bare SendMessageTimeout ping-pong between windows of two processes: median "
                 "%.1f us\n", plainMedian);
@@ -244,6 +299,11 @@ int main(int argc, char** argv) {
                 "%.1f us\n", kRequestBytes, kAnswerBytes, plainMedian);
 #endif
     std::printf("IpcLinkProcess / plain ping-pong: %.3f (goal <= 1.2)\n", frameMedian / plainMedian);
+    std::printf("the link's transport without records: median %.1f us; IpcLinkProcess / it: "
+                "%.3f\n", rawMedian, frameMedian / rawMedian);
+#ifndef _WIN32
+    PrintHostShare(frameMedian);
+#endif
     IpcLinkClose();
     return 0;
 }

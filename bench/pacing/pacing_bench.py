@@ -1,7 +1,8 @@
 """What the real Linux gauge costs in network mode against cockpit-server's demo source, by
 frame pacing ([DISPLAY] FPS): CPU (one core = 1.0, all threads, from /proc) over a measured
 span, frames that reached the screen (each buffer swap, timed by the preloaded swap_clock
-library), CPU per frame, and the frame intervals' p50 and p99.
+library), CPU per frame, and the frame intervals' p50 and p99 (between the swaps' returns, and
+in brackets the p99 between the swaps' calls, which is what the gauge itself controls).
 
 Configurations, run in turn in every round (alternating, so that a change of the machine's
 load hits all of them alike); the figures are medians over the rounds:
@@ -13,8 +14,12 @@ load hits all of them alike); the figures are medians over the rounds:
 Goals (ratios within one run): CPU per frame at FPS=30 at most 1.2 x the unpaced loop's; with
 fixed values at most 0.05 of a core; p99 frame interval at FPS=60 within 2 ms of 16.7 ms.
 
+With --before BUILD (another build of the gauge, such as one of an earlier commit), every
+configuration runs with both builds in turn within each round, and the figures of both are
+printed side by side. Each round line gives the machine's load average.
+
 usage: TAVRO_LINUX_BUILD=build/linux /usr/bin/python3 bench/pacing/pacing_bench.py
-           [--seconds 10] [--rounds 3]
+           [--seconds 10] [--rounds 3] [--before BUILD]
 """
 
 import argparse
@@ -63,14 +68,21 @@ def start_server(session, build, fixed):
 
 
 def run_one(session, build, tmp, name, fps, fixed, seconds):
-    server, port = start_server(session, build, fixed)
+    # The server is always this tree's: only the gauge differs between builds.
+    server, port = start_server(session, Path(os.environ["TAVRO_LINUX_BUILD"]), fixed)
     ini = ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n[WINDOW]\nX=20\nY=20\n"
            "[WINSIZE]\nWIDTH=400\nHEIGHT=400\n[WINBORDER]\nACTIVE=N\n" % port)
     if fps:
         ini += "[DISPLAY]\nFPS=%d\n" % fps
-    run_dir = session.make_run_dir(Path(tmp) / f"{name}-{time.monotonic_ns()}", "linux", ini)
+    tree = os.environ["TAVRO_LINUX_BUILD"]
+    os.environ["TAVRO_LINUX_BUILD"] = str(build)  # the run directory from the gauge's build
+    try:
+        run_dir = session.make_run_dir(Path(tmp) / f"{name}-{time.monotonic_ns()}", "linux", ini)
+    finally:
+        os.environ["TAVRO_LINUX_BUILD"] = tree
     swaps = run_dir / "swaps.bin"
-    shim = build / "bench" / "pacing" / "swap_clock.so"
+    # This tree's shim for every build, so that all are timed alike.
+    shim = Path(tree) / "bench" / "pacing" / "swap_clock.so"
     gauge = session.start_gauge("linux", run_dir, {"LD_PRELOAD": str(shim),
                                                    "TAVRO_SWAP_LOG": str(swaps)})
     try:
@@ -86,9 +98,13 @@ def run_one(session, build, tmp, name, fps, fixed, seconds):
         gauge.stop()
         server.stop()
     data = swaps.read_bytes() if swaps.exists() else b""
-    stamps = [ns / 1e9 for (ns,) in struct.iter_unpack("<Q", data[:len(data) // 8 * 8])]
-    inside = [t for t in stamps if t0 <= t <= t1]
+    pairs = [(c / 1e9, r / 1e9) for (c, r) in struct.iter_unpack("<QQ", data[:len(data) // 16 * 16])]
+    inside = [r for _, r in pairs if t0 <= r <= t1]
     intervals = sorted((b - a) * 1000 for a, b in zip(inside, inside[1:]))
+    # When the swaps were called: the part of the timing that the gauge controls (the rest is
+    # the swap's own time, in the driver and the X server).
+    calls = [c for c, r in pairs if t0 <= r <= t1]
+    call_intervals = sorted((b - a) * 1000 for a, b in zip(calls, calls[1:]))
     span = t1 - t0
     result = {
         "cores": (c1 - c0) / span,
@@ -97,6 +113,8 @@ def run_one(session, build, tmp, name, fps, fixed, seconds):
         "p50": intervals[len(intervals) // 2] if intervals else float("nan"),
         "p99": intervals[min(len(intervals) - 1, int(len(intervals) * 0.99))] if intervals
         else float("nan"),
+        "call_p99": call_intervals[min(len(call_intervals) - 1, int(len(call_intervals) * 0.99))]
+        if call_intervals else float("nan"),
     }
     result["cpu_per_frame_ms"] = (result["cores"] * 1000 / result["fps"]) if result["fps"] else \
         float("nan")
@@ -107,34 +125,51 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--before", type=Path, help="another build to measure alongside")
     args = parser.parse_args()
     build = Path(os.environ.get("TAVRO_LINUX_BUILD", "build/linux")).resolve()
     os.environ["TAVRO_LINUX_BUILD"] = str(build)
-    results = {name: [] for name, _, _ in CONFIGS}
+    builds = [("", build)]
+    if args.before:
+        builds = [("before ", args.before.resolve()), ("after  ", build)]
+    results = {(label, name): [] for label, _ in builds for name, _, _ in CONFIGS}
     with harness.Session() as session, tempfile.TemporaryDirectory() as tmp:
         for round_ in range(1, args.rounds + 1):
             for name, fps, fixed in CONFIGS:
-                r = run_one(session, build, tmp, name, fps, fixed, args.seconds)
-                results[name].append(r)
-                print(f"round {round_} {name:13s} cores {r['cores']:5.2f} (main thread "
-                      f"{r['main']:4.2f})  frames/s {r['fps']:7.1f}  CPU/frame "
-                      f"{r['cpu_per_frame_ms']:6.2f} ms  interval p50 {r['p50']:6.2f} ms "
-                      f"p99 {r['p99']:6.2f} ms", flush=True)
+                for label, gauge_build in builds:
+                    r = run_one(session, gauge_build, tmp, name, fps, fixed, args.seconds)
+                    results[(label, name)].append(r)
+                    load = os.getloadavg()[0]
+                    print(f"round {round_} {label}{name:13s} cores {r['cores']:5.2f} (main "
+                          f"thread {r['main']:4.2f})  frames/s {r['fps']:7.1f}  CPU/frame "
+                          f"{r['cpu_per_frame_ms']:6.2f} ms  interval p50 {r['p50']:6.2f} ms "
+                          f"p99 {r['p99']:6.2f} ms (calls {r['call_p99']:6.2f})  load {load:.1f}",
+                          flush=True)
 
-    def med(name, key):
-        values = [r[key] for r in results[name] if r[key] == r[key]]
+    def med(label, name, key):
+        values = [r[key] for r in results[(label, name)] if r[key] == r[key]]
         return statistics.median(values) if values else float("nan")
     print(f"\nmedians over {args.rounds} rounds of {args.seconds:.0f} s:")
     for name, _, _ in CONFIGS:
-        print(f"  {name:13s} cores {med(name, 'cores'):5.2f} (main {med(name, 'main'):4.2f})  "
-              f"frames/s {med(name, 'fps'):7.1f}  CPU/frame {med(name, 'cpu_per_frame_ms'):6.2f} ms"
-              f"  p50 {med(name, 'p50'):6.2f} ms  p99 {med(name, 'p99'):6.2f} ms")
-    ratio = med("FPS=30", "cpu_per_frame_ms") / med("unpaced", "cpu_per_frame_ms")
-    print(f"CPU per frame, FPS=30 / unpaced: {ratio:.2f} (goal <= 1.2)")
-    print(f"cores with fixed values at FPS=30: {med('FPS=30 fixed', 'cores'):.3f}, at FPS=60: "
-          f"{med('FPS=60 fixed', 'cores'):.3f} (goal <= 0.05)")
-    print(f"FPS=60 frame interval p99 {med('FPS=60', 'p99'):.2f} ms against 16.67 ms "
-          f"(goal within 2 ms)")
+        for label, _ in builds:
+            print(f"  {label}{name:13s} cores {med(label, name, 'cores'):5.2f} (main "
+                  f"{med(label, name, 'main'):4.2f})  frames/s {med(label, name, 'fps'):7.1f}  "
+                  f"CPU/frame {med(label, name, 'cpu_per_frame_ms'):6.2f} ms  p50 "
+                  f"{med(label, name, 'p50'):6.2f} ms  p99 {med(label, name, 'p99'):6.2f} ms "
+                  f"(calls {med(label, name, 'call_p99'):6.2f} ms)")
+    for label, _ in builds:
+        ratio = med(label, "FPS=30", "cpu_per_frame_ms") / med(label, "unpaced", "cpu_per_frame_ms")
+        print(f"{label}CPU per frame, FPS=30 / unpaced: {ratio:.2f} (goal <= 1.2)")
+        print(f"{label}cores with fixed values at FPS=30: {med(label, 'FPS=30 fixed', 'cores'):.3f}, "
+              f"at FPS=60: {med(label, 'FPS=60 fixed', 'cores'):.3f} (goal <= 0.05)")
+        for name, beat in (("FPS=60", 1000 / 60), ("FPS=30", 1000 / 30)):
+            print(f"{label}{name} frame interval p99 {med(label, name, 'p99'):.2f} ms against "
+                  f"{beat:.2f} ms (goal within 2 ms)")
+    if args.before:
+        for name in ("FPS=60", "FPS=30"):
+            ratio = med("after  ", name, "cpu_per_frame_ms") / med("before ", name,
+                                                                   "cpu_per_frame_ms")
+            print(f"{name} CPU per frame, after / before: {ratio:.3f} (goal <= 1.05)")
 
 
 if __name__ == "__main__":

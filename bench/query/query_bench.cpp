@@ -1,15 +1,23 @@
 // query_bench: what the network query costs beyond the exchange itself.
 //
-// 1. A server thread on 127.0.0.1 answers every request with "16208" and its zero byte in one
-//    send. The raw limit is a plain blocking ping-pong of the same bytes (send the 10-byte
-//    request, recv until the zero); against it runs QueryServerValue through a connected
-//    TQxTcpBlockClient. Both medians and their ratio are printed (goal: ratio <= 1.15).
-// 2. With a stage directory as argument (and a display), the gauge's own window and renderer
-//    are made there and frames are drawn back to back as the main loop draws them: first
-//    without a data source (the frame draw time), then in network mode against the same server.
-//    The network frame rate is printed next to 1 / (2 x raw round trip + frame draw time).
+// 1. query_bench --serve: a minimal blocking server in a process of its own, the limit for a
+//    server. It prints "listening on 127.0.0.1:PORT" and answers every request with "16208"
+//    and its zero byte in one send, on a thread per connection, until it is ended.
+// 2. query_bench "" COUNT PORT: against the server at PORT (the minimal one, or cockpit-server
+//    with fixed values), alternating one exchange each: a raw client (a plain blocking
+//    ping-pong of the same bytes: send the 10-byte request, recv until the zero) and
+//    QueryServerValue through a connected TQxTcpBlockClient. Medians and their ratio.
+//    bench/query/run.sh runs both servers and this, and works out the client's cost, the
+//    server's cost and the whole.
+// 3. Without a port, the same against a server thread of this process (both TCP_NODELAY
+//    settings); with a stage directory as first argument (and a display), the gauge's own window
+//    and renderer are made there and frames are drawn back to back as the main loop draws
+//    them: first without a data source (the frame draw time), then in network mode against the
+//    same server. The network frame rate is printed next to 1 / (2 x raw round trip + frame
+//    draw time).
 //
-// usage: query_bench [stage-directory] [round-trips] [port of an external server]
+// usage: query_bench --serve
+//        query_bench [stage-directory] [round-trips] [port of an external server]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,8 +203,14 @@ double MeasureFrameRate(bool network, double seconds,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 2 ? std::atoi(argv[2]) : 20000;
     StartSocketLibrary();
+    if (argc > 1 && std::string(argv[1]) == "--serve") {
+        Server server(true);
+        std::printf("listening on 127.0.0.1:%u\n", server.Port());
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    const int count = argc > 2 ? std::atoi(argv[2]) : 20000;
 
     std::printf("round trip of one request (10 bytes) and its reply (6 bytes), %d each\n", count);
     if (argc > 3) {

@@ -7,8 +7,8 @@
 //    client, blocking recv, a fixed reply of the same bytes for every zero byte) as the limit.
 //    The two kinds alternate in rounds so that both meet the same load of the machine. Printed:
 //    both medians, their ratio, each against its own single-client figure (goal: the server's
-//    8-client round trip at most 1.3 times its 1-client one), and the server thread's processor
-//    time per request.
+//    8-client round trip at most 1.3 times its 1-client one), and the processor time per
+//    request of the echo server's threads and of the server's.
 // 2. With --sim (and a running sim-host; run.sh starts one): the server with the sim source and
 //    8 clients; the link exchanges it makes per round and per request, and the reads in each.
 //
@@ -135,6 +135,9 @@ class EchoServer {
 public:
     EchoServer() {
         listener_ = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+        // As the cockpit server's listener: without it a bind can fail while earlier rounds'
+        // connections linger.
+        S().SetListenerAddressUse(listener_);
         plat::SockAddrIn address;
         address.address = Loopback();
         if (S().Bind(listener_, address) != 0 || S().Listen(listener_, 128) != 0 ||
@@ -152,15 +155,20 @@ public:
                 }
                 S().SetNoDelay(s, true);
                 std::lock_guard<std::mutex> lock(mutex_);
-                workers_.emplace_back([s] {
+                workers_.emplace_back([this, s] {
+                    const double before = plat::ThreadCpuSeconds();
+                    uint64_t answered = 0;
                     char buffer[256];
                     for (;;) {
                         const int n = S().Recv(s, buffer, sizeof buffer, 0);
                         if (n <= 0) break;
                         for (int i = 0; i < n; ++i)
-                            if (buffer[i] == '\0') S().Send(s, kReply, sizeof kReply, 0);
+                            if (buffer[i] == '\0') S().Send(s, kReply, sizeof kReply, 0), ++answered;
                     }
                     S().CloseSocket(s);
+                    std::lock_guard<std::mutex> lock(statsMutex_);
+                    cpuSeconds_ += plat::ThreadCpuSeconds() - before;
+                    requests_ += answered;
                 });
             }
         });
@@ -174,8 +182,22 @@ public:
         for (auto& w : workers_) w.join();
     }
     uint16_t Port() const { return port_; }
+    // Its threads' processor time per request, in microseconds, once every client has gone
+    // (after RunClients).
+    double CpuPerRequest() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& w : workers_) w.join();
+            workers_.clear();
+        }
+        std::lock_guard<std::mutex> lock(statsMutex_);
+        return requests_ ? cpuSeconds_ * 1e6 / static_cast<double>(requests_) : 0;
+    }
 
 private:
+    std::mutex statsMutex_;
+    double cpuSeconds_ = 0;
+    uint64_t requests_ = 0;
     plat::SocketHandle listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -225,17 +247,19 @@ void ClientCounts(int rounds, int baseCount) {
     std::printf("round trip of the gauge's requests (10 and 8 bytes) and their 6-byte replies, "
                 "median over %d alternating rounds\n",
                 rounds);
-    std::printf("%8s %14s %14s %8s %12s %12s %14s\n", "clients", "echo (us)", "server (us)",
-                "ratio", "echo vs 1", "server vs 1", "server CPU/req");
+    std::printf("%8s %14s %14s %8s %12s %12s %14s %14s\n", "clients", "echo (us)",
+                "server (us)", "ratio", "echo vs 1", "server vs 1", "echo CPU/req",
+                "server CPU/req");
     double echoOne = 0, serverOne = 0;
     for (const int clients : {1, 8, 64}) {
         const int count = std::max(200, baseCount / clients);
-        std::vector<double> echo, cockpit, cpu;
+        std::vector<double> echo, cockpit, cpu, echoCpu;
         for (int round = 0; round < rounds; ++round) {
             {
                 EchoServer limit;
                 const auto t = RunClients(limit.Port(), clients, count);
                 echo.insert(echo.end(), t.begin(), t.end());
+                echoCpu.push_back(limit.CpuPerRequest());
             }
             CockpitServer served({"--altitude", "16208", "--pressure", "16208"});
             const auto t = RunClients(served.Port(), clients, count);
@@ -244,8 +268,8 @@ void ClientCounts(int rounds, int baseCount) {
         }
         const double e = Median(echo), c = Median(cockpit);
         if (clients == 1) echoOne = e, serverOne = c;
-        std::printf("%8d %14.1f %14.1f %8.3f %12.3f %12.3f %11.2f us\n", clients, e, c, c / e,
-                    e / echoOne, c / serverOne, Median(cpu));
+        std::printf("%8d %14.1f %14.1f %8.3f %12.3f %12.3f %11.2f us %11.2f us\n", clients, e,
+                    c, c / e, e / echoOne, c / serverOne, Median(echoCpu), Median(cpu));
         std::fflush(stdout);
     }
     std::printf("(goal: the server's 8-client round trip at most 1.3 times its 1-client one)\n");

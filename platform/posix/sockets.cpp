@@ -9,12 +9,15 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,6 +147,100 @@ public:
     int Recv(SocketHandle socket, void* buffer, int length, int flags) override {
         return Checked(
             static_cast<int>(::recv(Fd(socket), buffer, static_cast<size_t>(length), flags)));
+    }
+
+    // The probe and the send in one call: a send that does not wait takes the bytes when the
+    // socket has room and fails with EAGAIN when the probe would have found none.
+    SendResult SendIfWritable(SocketHandle socket, const void* data, int length,
+                              int& sent) override {
+        sent = 0;
+        ssize_t r;
+        do {
+            r = ::send(Fd(socket), data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (r < 0 && errno == EINTR);
+        if (r > 0) {
+            sent = static_cast<int>(r);
+            return SendResult::kSent;
+        }
+        if (r == 0) return SendResult::kFailed;  // nothing to send: as send(0 bytes) after a probe
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::kNotWritable;
+        if (errno == EBADF || errno == ENOTSOCK) {
+            // The probe would have failed on this handle, as Select does.
+            lastError = kWsaENotSock;
+            return SendResult::kProbeFailed;
+        }
+        Fail();
+        return SendResult::kFailed;
+    }
+
+    // The wait and the receive in one call: a blocking recv with the time-out as the socket's
+    // receive time-out (SO_RCVTIMEO, set only when it changes). It returns as the wait would:
+    // with bytes, with 0 for a closed peer, or with EAGAIN when the time passed. A block that
+    // comes back full may have left bytes behind; those that are available then are added, so
+    // that the receive takes what the count would have announced.
+    ReceiveResult ReceiveWithin(SocketHandle socket, const TimeVal* timeout,
+                                ReceiveBuffer& buffer, int& length) override {
+        length = 0;
+        const int fd = Fd(socket);
+        if (fd < 0) {
+            lastError = kWsaENotSock;
+            return ReceiveResult::kWaitFailed;
+        }
+        const int64_t micros =
+            timeout ? int64_t{timeout->seconds} * 1000000 + timeout->microseconds : 0;
+        const bool atOnce = timeout != nullptr && micros <= 0;
+        if (!atOnce && (buffer.timeoutSocket != socket || buffer.timeoutMicros != micros)) {
+            timeval tv{static_cast<time_t>(micros / 1000000),
+                       static_cast<suseconds_t>(micros % 1000000)};
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
+                if (errno == EBADF || errno == ENOTSOCK) {
+                    lastError = kWsaENotSock;
+                } else {
+                    Fail();
+                }
+                return ReceiveResult::kWaitFailed;
+            }
+            buffer.timeoutSocket = socket;
+            buffer.timeoutMicros = micros;
+        }
+        uint8_t* data = buffer.Reserve(1);
+        const ssize_t r = ::recv(fd, data, buffer.Capacity(), atOnce ? MSG_DONTWAIT : 0);
+        if (r > 0) {
+            size_t got = static_cast<size_t>(r);
+            while (got == buffer.Capacity()) {
+                int more = 0;
+                if (::ioctl(fd, FIONREAD, &more) < 0 || more <= 0) break;
+                data = buffer.Reserve(got + static_cast<size_t>(more), got);
+                const ssize_t m = ::recv(fd, data + got, static_cast<size_t>(more), MSG_DONTWAIT);
+                if (m <= 0) break;
+                got += static_cast<size_t>(m);
+            }
+            length = static_cast<int>(std::min<size_t>(got, INT_MAX));
+            return ReceiveResult::kReceived;
+        }
+        if (r == 0) return ReceiveResult::kClosed;
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return ReceiveResult::kTimedOut;
+        if (error == EINTR) {
+            Fail();  // an interrupted wait fails as select's does
+            return ReceiveResult::kWaitFailed;
+        }
+        if (error == EBADF || error == ENOTSOCK) {
+            lastError = kWsaENotSock;
+            return ReceiveResult::kWaitFailed;
+        }
+        // A reset or another failure: the wait would have found the socket readable, and the
+        // count nothing to read, which is taken as a closed connection.
+        int count = 0;
+        if (::ioctl(fd, FIONREAD, &count) < 0) {
+            Fail();
+            return ReceiveResult::kCountFailed;
+        }
+        if (count == 0) return ReceiveResult::kClosed;
+        errno = error;
+        Fail();
+        length = -1;
+        return ReceiveResult::kFailed;
     }
 
     int GetPeerName(SocketHandle socket, SockAddrIn& address) override {

@@ -20,6 +20,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <poll.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -525,9 +526,6 @@ public:
         // the window procedure, which Win32 does inside PeekMessage, never inside the wait).
         SDL_PumpEvents();
         if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
-        // Waits end on whole milliseconds, rounded up so that the deadline has passed when the
-        // wait ends.
-        const uint64_t milliseconds = std::min<uint64_t>((microseconds + 999) / 1000, 0x7FFFFFFF);
         // On X11 the wait is on the connection itself, not SDL_WaitEventTimeout. That one asks
         // the X server, over a second connection of SDL's, to send a wake-up event to one of
         // the program's windows for every event that arrives while it waits. The server may
@@ -538,19 +536,37 @@ public:
         if (connection < 0) {
             // No X11 window to wait on: SDL polls for the events itself then (without a
             // window it sends no wake-ups), and leaves the one it finds in its queue.
+            const uint64_t milliseconds =
+                std::min<uint64_t>((microseconds + 999) / 1000, 0x7FFFFFFF);
             SDL_WaitEventTimeout(nullptr, static_cast<int>(milliseconds));
             return;
         }
-        const uint64_t start = SDL_GetTicks64();
-        uint64_t elapsed = 0;
+        // The wait ends once the time has passed: ppoll sleeps to the microsecond, where
+        // SDL's own wait would round to whole milliseconds.
+        const uint64_t end = Microseconds() + microseconds;
         for (;;) {
+            const uint64_t now = Microseconds();
+            const uint64_t rest = end > now ? end - now : 0;
+            const timespec wait{static_cast<time_t>(rest / 1000000),
+                                static_cast<long>(rest % 1000000) * 1000L};
             pollfd ready{connection, POLLIN, 0};
-            const int n = poll(&ready, 1, static_cast<int>(milliseconds - elapsed));
-            if (n >= 0 || errno != EINTR) break;
-            elapsed = SDL_GetTicks64() - start;
-            if (elapsed >= milliseconds) break;
+            const int n = ppoll(&ready, 1, &wait, nullptr);
+            if (n >= 0 || errno != EINTR || rest == 0) break;
         }
         SDL_PumpEvents();
+    }
+
+    void WaitUntil(uint64_t time) override {
+        // A relative sleep, measured again after each interruption: SDL's clock need not be
+        // the one that clock_nanosleep counts by.
+        for (;;) {
+            const uint64_t now = Microseconds();
+            if (now >= time) return;
+            const uint64_t rest = time - now;
+            const timespec wait{static_cast<time_t>(rest / 1000000),
+                                static_cast<long>(rest % 1000000) * 1000L};
+            if (nanosleep(&wait, nullptr) == 0) return;
+        }
     }
 
     int MessageBox(WindowHandle owner, const char* text, const char* caption,

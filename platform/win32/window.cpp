@@ -241,6 +241,36 @@ public:
                                     QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 
+    void WaitUntil(uint64_t time) override {
+        // A high-resolution waitable timer where the system has one (Windows 10 1803 on);
+        // otherwise Sleep on the 1 ms timer step that the paced loop has asked for. The call
+        // that makes one is looked up at run time: Windows before Vista lacks it.
+        if (!timerMade_) {
+            timerMade_ = true;
+            using MakeTimer = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+            const auto make = reinterpret_cast<MakeTimer>(reinterpret_cast<void*>(
+                GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateWaitableTimerExW")));
+            timer_ = make ? make(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)
+                          : nullptr;
+            if (!timerPeriodSet_) {
+                timeBeginPeriod(1);
+                timerPeriodSet_ = true;
+            }
+        }
+        const uint64_t now = Microseconds();
+        if (now >= time) return;
+        const uint64_t rest = time - now;
+        if (timer_ != nullptr) {
+            LARGE_INTEGER due;
+            due.QuadPart = -static_cast<LONGLONG>(rest * 10);  // relative, in 100 ns
+            if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
+                WaitForSingleObject(timer_, INFINITE);
+                return;
+            }
+        }
+        Sleep(static_cast<DWORD>((rest + 500) / 1000));
+    }
+
     int MessageBox(WindowHandle owner, const char* text, const char* caption,
                    uint32_t flags) override {
         return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
@@ -270,6 +300,10 @@ private:
 
     MSG last_{};
     bool timerPeriodSet_ = false;
+    // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which older headers lack.
+    static constexpr DWORD kHighResolutionTimer = 0x00000002;
+    bool timerMade_ = false;
+    HANDLE timer_ = nullptr;
     IconHandle applicationIcon_ = nullptr;
     // Icons handed out for window classes, freed when their class is unregistered.
     std::set<HICON> loadedIcons_;

@@ -73,6 +73,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      arrow in a mode) wait for its effect (wait_geometry, the
                                      INI) before the next key: X gives a key typed while no
                                      window of the program exists to some other window
+        wheel(button)                focuses, puts the pointer in the middle of the client
+                                     area and clicks the X button: 4 turns the wheel a notch
+                                     away from the user, 5 towards
         close_request()              asks the window manager to close the window (WM_DELETE)
         wait_exit(timeout) -> status
                                      an ExitStatus: an int whose repr also shows the end of
@@ -725,6 +728,13 @@ class Gauge:
     def key(self, keysym: str, ends_program: bool = False):
         self.focus()
         self.session.xdotool("key", "--delay", "30", keysym)
+
+    def wheel(self, button: int):
+        self.focus()
+        client = self.client_geometry()
+        self.session.xdotool("mousemove", client.x + client.width // 2,
+                             client.y + client.height // 2)
+        self.session.xdotool("click", button)
 
     def close_request(self):
         wid = self.wait_window()

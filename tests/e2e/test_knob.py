@@ -59,12 +59,7 @@ def test_keys_and_wheel_notches_write_the_setting_and_the_readouts_follow(sessio
         if kind == "key":
             gauge.key(what)
         else:
-            # Over the gauge's client area; the window has the focus as well.
-            gauge.focus()
-            client = gauge.client_geometry()
-            session.xdotool("mousemove", client.x + client.width // 2,
-                            client.y + client.height // 2)
-            session.xdotool("click", what)
+            gauge.wheel(what)  # over the gauge's client area; the window has the focus as well
         expected.append(value)
         wait_writes(host, expected, f"the write of {value} after {kind} {what}")
         if value in (16240, 16212, 16196):

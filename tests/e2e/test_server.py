@@ -22,7 +22,8 @@ STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} cockpit-server: ")
 
 
 def build(target) -> Path:
-    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
+    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD",
+           "win32": "TAVRO_WIN32_BUILD"}[target]
     value = os.environ.get(var)
     if not value:
         pytest.fail(f"{var} is not set")
@@ -30,12 +31,13 @@ def build(target) -> Path:
 
 
 def server_exe(target) -> Path:
-    return build(target) / "server" / ("cockpit-server.exe" if target == "windows"
+    return build(target) / "server" / ("cockpit-server.exe" if target in harness.WINE_TARGETS
                                        else "cockpit-server")
 
 
 def sim_host_exe(target) -> Path:
-    return build(target) / "tools" / "sim-host" / ("sim-host.exe" if target == "windows"
+    return build(target) / "tools" / "sim-host" / ("sim-host.exe"
+                                                    if target in harness.WINE_TARGETS
                                                     else "sim-host")
 
 

@@ -285,19 +285,29 @@ bool FakeWindowSystem::SetSwapInterval(int interval) {
     return !Fails("SetSwapInterval");
 }
 
+bool FakeWindowSystem::RunNextActionBy(uint64_t time) {
+    if (atTime.empty() || atTime.begin()->first > time) return false;
+    const auto action = atTime.begin();
+    now = std::max(now, action->first);
+    const std::function<void()> run = action->second;
+    atTime.erase(action);
+    run();
+    return true;
+}
+
 void FakeWindowSystem::WaitForMessage(uint64_t microseconds) {
     Record("WaitForMessage(" + std::to_string(microseconds) + ")");
     if (!queue_.empty() || quitPosted_) return;
     const uint64_t end = now + microseconds;
-    if (!atTime.empty() && atTime.begin()->first <= end) {
-        const auto action = atTime.begin();
-        now = std::max(now, action->first);
-        const std::function<void()> run = action->second;
-        atTime.erase(action);
-        run();
-        return;
+    if (!RunNextActionBy(end)) now = end;
+}
+
+void FakeWindowSystem::WaitUntil(uint64_t time) {
+    Record("WaitUntil(" + std::to_string(time) + ")");
+    // What happens meanwhile happens (a message queued stays for the next PeekMessage).
+    while (RunNextActionBy(time)) {
     }
-    now = end;
+    now = std::max(now, time);
 }
 
 int FakeWindowSystem::MessageBox(plat::WindowHandle owner, const char* text, const char* caption,
@@ -346,6 +356,9 @@ bool RecordNetworkFrame(GaugeModes) {
     GaugeFrameDrawn = ShellTestEnvironment::framesDraw;
     return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
 }
+void RecordFinish() {
+    if (activeFake) activeFake->calls.push_back("FinishFrame()");
+}
 }  // namespace
 
 ShellTestEnvironment::ShellTestEnvironment() {
@@ -363,6 +376,7 @@ ShellTestEnvironment::ShellTestEnvironment() {
     GaugeProjectionHook = &RecordProjection;
     DrawFrameFsuipcHook = &RecordFsuipcFrame;
     DrawFrameNetworkHook = &RecordNetworkFrame;
+    FinishFrameHook = &RecordFinish;
     projections.clear();
     initCalls = 0;
     failInitAt = 0;
@@ -397,6 +411,7 @@ ShellTestEnvironment::~ShellTestEnvironment() {
     GaugeProjectionHook = &SetGaugeProjection;
     DrawFrameFsuipcHook = &DrawFrameFsuipc;
     DrawFrameNetworkHook = &DrawFrameNetwork;
+    FinishFrameHook = &FinishFrame;
     FramesPerSecond = 0;
     VerticalSync = false;
     SkipUnchangedFrames = false;

@@ -118,6 +118,9 @@ public:
     bool SetSwapInterval(int interval) override;
     uint64_t Microseconds() override { return now; }
     void WaitForMessage(uint64_t microseconds) override;
+    void WaitUntil(uint64_t time) override;
+    // Runs the first action of `atTime` if it is due by `time`, with the clock moved to it.
+    bool RunNextActionBy(uint64_t time);
     int MessageBox(plat::WindowHandle owner, const char* text, const char* caption,
                    uint32_t flags) override;
 

@@ -24,6 +24,10 @@ PICTURES_DIR = Path("/usr/share/tavro-altimeter")
 PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
             "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "setpos.bmp", "setsize.bmp",
             "press.bmp", "plane2.ico"]
+# The gauge page that the server serves to browsers, each file beside its gzip copy but the icon.
+WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",
+                    "TavroAltimeter.data"])
+WEB_FILES = sorted(WEB_FILES + [name + ".gz" for name in WEB_FILES] + ["icon-64.png"])
 FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
 NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
 START_TIMEOUT = 120
@@ -64,6 +68,7 @@ def test_deb_holds_the_programs_pictures_and_desktop_files_with_computed_depende
                 "/usr/share/doc/tavro-altimeter/copyright",
                 "/usr/share/doc/tavro-altimeter/changelog.Debian.gz"}
     expected |= {f"{PICTURES_DIR}/{name}" for name in PICTURES}
+    expected |= {f"{PICTURES_DIR}/web/{name}" for name in WEB_FILES}
     expected |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/tavro-altimeter.png"
                  for s in (16, 32, 48, 256)}
     assert expected <= files, sorted(expected - files)
@@ -113,6 +118,26 @@ def test_installed_desktop_entry_icon_and_man_pages_are_well_formed(installed):
         assert result.returncode == 0 and not result.stderr.strip(), f"{page}: {result.stderr}"
         text = gzip.decompress(Path(path).read_bytes()).decode()
         assert "@" not in text, f"{page}: a placeholder was left"
+
+
+def page_of(port) -> bytes:
+    import urllib.request
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(f"http://127.0.0.1:{port}/", timeout=30) as response:
+        assert response.status == 200
+        return response.read()
+
+
+def test_installed_server_serves_the_gauge_page_without_options(session, installed):
+    server = session.start_program("linux", [SERVER, "--listen", "127.0.0.1", "--port", "0"])
+    try:
+        line = harness.wait_until(
+            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
+            START_TIMEOUT, "the server to listen")
+        assert b"<canvas" in page_of(int(line.group(1)))
+        assert f"serving the gauge page from {PICTURES_DIR}/web" in server.stderr_text()
+    finally:
+        server.stop()
 
 
 def test_versions_of_the_launcher_server_and_package_agree(installed, version):
@@ -405,7 +430,7 @@ def test_arm64_deb_dependencies_resolve_among_arm64_packages(arm64_deb):
 # ---- The Windows zip -------------------------------------------------------------------------
 
 ZIP_FILES = sorted(["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
-                    "VELQOAlti.INI.example"] + PICTURES)
+                    "VELQOAlti.INI.example"] + PICTURES + ["web/" + name for name in WEB_FILES])
 
 
 def test_zip_is_one_folder_with_the_programs_pictures_and_windows_text_files(zip_path, version,
@@ -488,6 +513,8 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
         harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 3500,
                                                               16208)[0],
                            60, "the gauge to show the server's 3,500 ft", interval=0.5)
+        # The same server serves the gauge page from its folder, with no option naming it.
+        assert b"<canvas" in page_of(int(line.group(1)))
         gauge.key("Escape", ends_program=True)
         assert gauge.wait_exit() == 0
     finally:

@@ -269,11 +269,14 @@ struct PacedLoopTest : MainLoopTest {
     static std::vector<bool> skipping;
     static FakeWindowSystem* fake;
     static int drawnFrames;  // frames 1..drawnFrames draw; later ones find nothing changed
+    // How long each frame takes to draw, frame by frame; frameMicroseconds after the last.
+    static std::vector<uint64_t> drawTimes;
 
     PacedLoopTest() {
         FramesPerSecond = 50;
         frameTimes.clear();
         skipping.clear();
+        drawTimes.clear();
         fake = &windows;
         drawnFrames = 1000;
         DrawFrameFsuipcHook = &Frame;
@@ -283,7 +286,9 @@ struct PacedLoopTest : MainLoopTest {
         fake->calls.push_back("DrawFrameFsuipc()");
         frameTimes.push_back(fake->now);
         skipping.push_back(SkipUnchangedFrames);
-        fake->now += ShellTestEnvironment::frameMicroseconds;
+        const size_t index = static_cast<size_t>(ShellTestEnvironment::frameCalls);
+        fake->now += index < drawTimes.size() ? drawTimes[index]
+                                              : ShellTestEnvironment::frameMicroseconds;
         ++ShellTestEnvironment::frameCalls;
         GaugeFrameDrawn = ShellTestEnvironment::frameCalls <= drawnFrames;
         return ShellTestEnvironment::frameCalls != ShellTestEnvironment::stopAtFrame;
@@ -293,7 +298,7 @@ struct PacedLoopTest : MainLoopTest {
         std::vector<std::string> result;
         for (const std::string& call : windows.calls) {
             for (const char* name : {"PeekMessage(", "WaitForMessage(", "DispatchMessage(", "DrawFrame",
-                                     "SwapBuffers("}) {
+                                     "FinishFrame(", "WaitUntil(", "SwapBuffers("}) {
                 if (call.rfind(name, 0) == 0) result.push_back(call);
             }
         }
@@ -304,20 +309,76 @@ std::vector<uint64_t> PacedLoopTest::frameTimes;
 std::vector<bool> PacedLoopTest::skipping;
 FakeWindowSystem* PacedLoopTest::fake = nullptr;
 int PacedLoopTest::drawnFrames = 0;
+std::vector<uint64_t> PacedLoopTest::drawTimes;
 
 std::string Wait(uint64_t microseconds) { return "WaitForMessage(" + std::to_string(microseconds) + ")"; }
+// The sleep before a swap, to a time counted from the fake's start.
+std::string Until(uint64_t sinceStart) {
+    return "WaitUntil(" + std::to_string(sinceStart == 0 ? 0 : kStart + sinceStart) + ")";
+}
+const std::string kFinish = "FinishFrame()";
+constexpr uint64_t kMargin = FramePacer::kLeadMargin;
 
-TEST_F(PacedLoopTest, BetweenFramesTheLoopWaitsForTheRestOfTheInterval) {
-    ShellTestEnvironment::frameMicroseconds = 6000;  // each frame takes 6 ms of the 20
+TEST_F(PacedLoopTest, BetweenFramesTheLoopWaitsAndEachSwapWaitsForItsTime) {
+    // Each frame takes 6 ms of the 20, its swap 1 ms: drawing starts twice 6 ms and the margin
+    // before the swap's time. The first frame is due at once and starts the beat.
+    ShellTestEnvironment::frameMicroseconds = 6000;
     windows.swapMicroseconds = 1000;
     ShellTestEnvironment::stopAtFrame = 3;
     RunMainLoop();
+    const uint64_t lead = 2 * 6000 + kMargin;
+    const uint64_t firstSwap = 7000 + kBeat;  // after the first frame's swap had returned
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
-                                kPeek, kFrame, kSwap,
-                                kPeek, Wait(kBeat - 7000), kPeek, kFrame, kSwap,
-                                kPeek, Wait(kBeat - 7000), kPeek, kFrame}));
-    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat, kStart + 2 * kBeat}));
+                                kPeek, kFrame, kFinish, Until(0), kSwap,
+                                kPeek, Wait(firstSwap - lead - 7000), kPeek, kFrame, kFinish,
+                                Until(firstSwap), kSwap,
+                                kPeek, Wait(kBeat - lead - 1000), kPeek, kFrame}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + firstSwap - lead,
+                                                 kStart + firstSwap + kBeat - lead}));
     EXPECT_EQ(skipping, (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(PacedLoopTest, SwapsKeepTheBeatWhileTheDrawingTimeVaries) {
+    // A frame longer than the lead is swapped late, once; the lead then covers it, and the
+    // swaps after it are on the beat again, however long each drawing takes.
+    drawTimes = {4000, 11000, 3000, 5000, 2000};
+    ShellTestEnvironment::stopAtFrame = 5;
+    RunMainLoop();
+    EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
+                                kPeek, kFrame, kFinish, Until(0), kSwap,
+                                // the beat: 24 ms; lead 2 x 4 + 1 ms
+                                kPeek, Wait(11000), kPeek, kFrame, kFinish, Until(24000), kSwap,
+                                // swapped at 26 ms, 2 ms late: the next is due at 44; the lead is
+                                // now the whole interval, so drawing starts at once
+                                kPeek, kFrame, kFinish, Until(44000), kSwap,
+                                kPeek, kFrame, kFinish, Until(64000), kSwap,
+                                kPeek, kFrame}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + 15000, kStart + 26000,
+                                                 kStart + 44000, kStart + 64000}));
+}
+
+TEST(FramePacerLead, TwiceTheLongestOfTheRecentFramesPlusTheMarginAtMostAnInterval) {
+    const uint64_t interval = 20000;
+    FramePacer pacer(interval);
+    EXPECT_EQ(pacer.Lead(), kMargin) << "nothing drawn yet";
+    EXPECT_EQ(pacer.DrawAt(), 0u) << "the first frame is due at once";
+    // The first frame counts from its start; later ones from their planned start, so that a
+    // start later than planned counts as drawing time.
+    pacer.Drew(1005000, 1009000);
+    EXPECT_EQ(pacer.Lead(), 2 * 4000 + kMargin);
+    pacer.Next(1009000);  // the first frame's swap: the beat starts
+    EXPECT_EQ(pacer.SwapAt(), 1029000u);
+    EXPECT_EQ(pacer.DrawAt(), 1029000u - 2 * 4000 - kMargin);
+    pacer.Drew(pacer.DrawAt() + 2000, pacer.DrawAt() + 6000);  // woken 2 ms late, 4 ms drawing
+    EXPECT_EQ(pacer.Lead(), 2 * 6000 + kMargin);
+    pacer.Drew(0, 0 + 40000);  // far longer than an interval: the lead is one interval
+    EXPECT_EQ(pacer.Lead(), interval);
+    // Forgotten after kLeadFrames frames of 1 ms.
+    for (int i = 0; i < FramePacer::kLeadFrames; ++i) {
+        const uint64_t at = pacer.DrawAt();
+        pacer.Drew(at, at + 1000);
+    }
+    EXPECT_EQ(pacer.Lead(), 2 * 1000 + kMargin);
 }
 
 TEST_F(PacedLoopTest, AMessageThatArrivesDuringTheWaitIsTakenAtOnce) {
@@ -325,9 +386,9 @@ TEST_F(PacedLoopTest, AMessageThatArrivesDuringTheWaitIsTakenAtOnce) {
     windows.atTime.emplace(kStart + 9000, [this] { windows.Queue(plat::kWmKeyDown, plat::kVkEscape); });
     RunMainLoop();
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
-                                kPeek, kFrame, kSwap,
-                                kPeek, Wait(kBeat), kPeek, "DispatchMessage(0x100)",
-                                kPeek, Wait(kBeat - 7000), kPeek, "DispatchMessage(0x100)"}));
+                                kPeek, kFrame, kFinish, Until(0), kSwap,
+                                kPeek, Wait(kBeat - kMargin), kPeek, "DispatchMessage(0x100)",
+                                kPeek, Wait(kBeat - kMargin - 7000), kPeek, "DispatchMessage(0x100)"}));
     // Escape ended the loop at the moment its key arrived, not at the next frame's time.
     EXPECT_EQ(windows.now, kStart + 9000);
     EXPECT_EQ(frameTimes.size(), 1u);
@@ -340,11 +401,11 @@ TEST_F(PacedLoopTest, AWakeUpWithoutAMessageIsAPassThatStillRunsTheKeyActions) {
     ShellTestEnvironment::stopAtFrame = 2;
     RunMainLoop();
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
-                                kPeek, kFrame, kSwap,
-                                kPeek, Wait(kBeat), kPeek,  // woken: no message, no frame
-                                kPeek, Wait(kBeat - 5000), kPeek, kFrame}));
+                                kPeek, kFrame, kFinish, Until(0), kSwap,
+                                kPeek, Wait(kBeat - kMargin), kPeek,  // woken: no message, no frame
+                                kPeek, Wait(kBeat - kMargin - 5000), kPeek, kFrame}));
     EXPECT_TRUE(PositionMode);
-    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat - kMargin}));
 }
 
 TEST_F(PacedLoopTest, AFrameThatDrewNothingIsNotSwappedAndKeepsTheBeat) {
@@ -352,10 +413,11 @@ TEST_F(PacedLoopTest, AFrameThatDrewNothingIsNotSwappedAndKeepsTheBeat) {
     ShellTestEnvironment::stopAtFrame = 3;
     RunMainLoop();
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
-                                kPeek, kFrame, kSwap,
-                                kPeek, Wait(kBeat), kPeek, kFrame,
+                                kPeek, kFrame, kFinish, Until(0), kSwap,
+                                kPeek, Wait(kBeat - kMargin), kPeek, kFrame,
                                 kPeek, Wait(kBeat), kPeek, kFrame}));
-    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat, kStart + 2 * kBeat}));
+    EXPECT_EQ(frameTimes, (std::vector<uint64_t>{kStart, kStart + kBeat - kMargin,
+                                                 kStart + 2 * kBeat - kMargin}));
 }
 
 TEST_F(PacedLoopTest, WhileMinimisedTheSwapsFollowTheBeatInsteadOfSpinning) {
@@ -364,9 +426,9 @@ TEST_F(PacedLoopTest, WhileMinimisedTheSwapsFollowTheBeatInsteadOfSpinning) {
     RunMainLoop();
     EXPECT_EQ(PacedCalls(), (std::vector<std::string>{
                                 kPeek, "DispatchMessage(0x6)",
-                                kPeek, kSwap,
-                                kPeek, Wait(kBeat), kPeek, kSwap,
-                                kPeek, Wait(kBeat), kPeek}));
+                                kPeek, Until(0), kSwap,
+                                kPeek, Wait(kBeat - kMargin), kPeek, Until(kBeat), kSwap,
+                                kPeek, Wait(kBeat - kMargin), kPeek}));
     EXPECT_TRUE(frameTimes.empty());
 }
 

@@ -1,0 +1,261 @@
+// The window system in a browser: one GLFW window on the page's canvas (emscripten's GLFW with
+// its legacy GL emulation), spoken to in Win32's message vocabulary like the other backends.
+//
+// What a browser page is instead of a desktop window:
+// - The canvas fills the viewport as the largest centred square, in device pixels, and follows
+//   rotation and resizing: a change of the viewport is a size message, nothing else. Position
+//   and outer size mean nothing here, so the frame extents are unknown (the window procedure
+//   then stores no geometry) and no move message is ever sent.
+// - No key reaches the window procedure: the keys that move, size, re-frame or close a window
+//   have nothing to act on in a page.
+// - Waiting yields to the browser (ASYNCIFY): emscripten_sleep returns to the event loop, which
+//   runs the page's events, the WebSocket's callbacks and the compositor, then resumes the loop
+//   where it stood. A buffer swap waits for the next animation frame, so that the frame drawn
+//   is the one the browser shows.
+// - A message box is a line on the console and a notice on the page; it returns at once.
+#include "platform/window.h"
+
+#include <GLFW/glfw3.h>
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "platform/gl.h"
+
+// Where WebGL differs from the GL 1.1 calls of the renderer, the program's own definitions of
+// those calls take the place of the emulation's, so the renderer's calls go through unchanged
+// and leave no GL error behind:
+// - WebGL has only smooth shading, and no perspective-correction hint (the emulation raises
+//   GL_INVALID_ENUM for it);
+// - WebGL takes a texture's internal format only as the same unsized format as its pixels (the
+//   renderer asks for GL_LUMINANCE8 and for 3 components); the texels are the same.
+extern "C" {
+void emscripten_glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width,
+                             GLsizei height, GLint border, GLenum format, GLenum type,
+                             const void* pixels);
+
+EM_JS(void, tavro_gl_hint, (GLenum target, GLenum mode), { GLctx.hint(target, mode); });
+
+void glShadeModel(GLenum) {}
+
+void glHint(GLenum target, GLenum mode) {
+    if (target == GL_PERSPECTIVE_CORRECTION_HINT) return;
+    tavro_gl_hint(target, mode);
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint, GLsizei width, GLsizei height, GLint border,
+                  GLenum format, GLenum type, const void* pixels) {
+    emscripten_glTexImage2D(target, level, static_cast<GLint>(format), width, height, border,
+                            format, type, pixels);
+}
+}
+
+namespace plat {
+namespace {
+
+constexpr int kIdOk = 1;
+
+// The page's layout: the side of the largest square the viewport holds, in device pixels.
+EM_JS(int, tavro_viewport_side, (), {
+    var ratio = window.devicePixelRatio || 1;
+    var css = Math.max(1, Math.floor(Math.min(window.innerWidth, window.innerHeight)));
+    return Math.max(1, Math.round(css * ratio));
+});
+
+// Sizes the canvas: its drawing buffer in device pixels, its box in CSS pixels.
+EM_JS(void, tavro_size_canvas, (int side), {
+    var canvas = Module["canvas"];
+    var ratio = window.devicePixelRatio || 1;
+    canvas.width = side;
+    canvas.height = side;
+    canvas.style.width = (side / ratio) + "px";
+    canvas.style.height = (side / ratio) + "px";
+});
+
+EM_JS(void, tavro_show_notice, (const char* caption, const char* text), {
+    var notice = document.getElementById("notice");
+    if (notice) {
+        notice.textContent = UTF8ToString(caption) + ": " + UTF8ToString(text);
+        notice.hidden = false;
+    }
+});
+
+// One animation frame: the browser composites what was drawn, then the loop goes on.
+EM_ASYNC_JS(void, tavro_next_animation_frame, (), {
+    await new Promise(function(resolve) {
+        // A hidden page gets no animation frames; a timer keeps the loop (and its queries) going.
+        if (document.hidden) setTimeout(resolve, 100); else requestAnimationFrame(resolve);
+    });
+});
+
+class WebWindowSystem final : public WindowSystem {
+public:
+    Instance ModuleInstance() override { return this; }
+
+    IconHandle LoadIconFromFile(const char* path) override {
+        // The page's icon is its favicon; the file only has to be there, as on the desktop.
+        FILE* file = std::fopen(path, "rb");
+        if (!file) return nullptr;
+        std::fclose(file);
+        return this;
+    }
+    bool SetApplicationIcon(const char* path) override { return LoadIconFromFile(path) != nullptr; }
+
+    bool RegisterWindowClass(const WindowClass& windowClass) override {
+        if (classRegistered_) return false;
+        classRegistered_ = true;
+        procedure_ = windowClass.procedure;
+        return true;
+    }
+    bool UnregisterWindowClass(const char*, Instance) override {
+        if (!classRegistered_ || window_) return false;
+        classRegistered_ = false;
+        return true;
+    }
+
+    WindowHandle CreateWindowEx(uint32_t, const char*, const char* title, uint32_t, int, int, int,
+                                int, Instance) override {
+        if (window_ || !classRegistered_) return nullptr;
+        if (!glfwStarted_) {
+            if (!glfwInit()) return nullptr;
+            glfwStarted_ = true;
+        }
+        side_ = tavro_viewport_side();
+        glfwWindowHint(GLFW_DEPTH_BITS, 24);
+        window_ = glfwCreateWindow(side_, side_, title ? title : "", nullptr, nullptr);
+        if (!window_) return nullptr;
+        tavro_size_canvas(side_);
+        SetWindowText(window_, title);
+        return window_;
+    }
+
+    bool DestroyWindow(WindowHandle window) override {
+        if (!window || window != window_) return false;
+        Call(kWmActivate, MakeWParam(kWaInactive, 0), 0);
+        glfwDestroyWindow(window_);
+        window_ = nullptr;
+        contextCurrent_ = false;
+        queue_.clear();
+        return true;
+    }
+
+    DeviceContext GetDC(WindowHandle window) override { return window == window_ ? window : nullptr; }
+    int ReleaseDC(WindowHandle window, DeviceContext dc) override {
+        return (window == window_ && dc == window_) ? 1 : 0;
+    }
+    int ChoosePixelFormat(DeviceContext dc, const PixelFormatRequest&) override {
+        return dc == window_ ? 1 : 0;
+    }
+    bool SetPixelFormat(DeviceContext dc, int format, const PixelFormatRequest&) override {
+        return dc == window_ && format == 1;
+    }
+    RenderContext CreateContext(DeviceContext dc) override { return dc == window_ ? dc : nullptr; }
+    bool MakeCurrent(DeviceContext dc, RenderContext rc) override {
+        if (rc == nullptr) {
+            contextCurrent_ = false;
+            return true;
+        }
+        if (dc != window_ || rc != window_) return false;
+        glfwMakeContextCurrent(window_);
+        contextCurrent_ = true;
+        return true;
+    }
+    bool DeleteContext(RenderContext rc) override { return rc != nullptr && rc == window_; }
+
+    void ShowWindow(WindowHandle window, int) override {
+        if (window != window_) return;
+        // Shown at its size and active, as a newly shown window is; the size is told again
+        // from the queue, after whatever the caller sets up once it is shown.
+        Call(kWmSize, kSizeRestored, MakeLParam(static_cast<uint16_t>(side_), static_cast<uint16_t>(side_)));
+        Call(kWmActivate, MakeWParam(kWaActive, 0), 0);
+        sizeOwed_ = true;
+    }
+    void SetForegroundWindow(WindowHandle) override {}
+    void SetFocus(WindowHandle) override {}
+    void SetWindowText(WindowHandle window, const char* text) override {
+        if (window != window_ || !text) return;
+        emscripten_set_window_title(text);
+    }
+    int GetSystemMetrics(int) override { return 0; }
+    bool GetFrameExtents(WindowHandle, FrameExtents&) override { return false; }
+    bool IsPointInClientArea(WindowHandle window, int, int) override { return window != nullptr && window == window_; }
+    bool IsMinimized(WindowHandle) override { return false; }
+    LResult DefWindowProc(WindowHandle, uint32_t, WParam, LParam) override { return 0; }
+    void PostQuitMessage(int) override { queue_.push_back(Message{nullptr, kWmQuit, 0, 0}); }
+
+    bool PeekMessage(Message& message) override {
+        FollowViewport();
+        if (queue_.empty()) return false;
+        message = queue_.front();
+        queue_.pop_front();
+        return true;
+    }
+    void TranslateMessage(const Message&) override {}
+    LResult DispatchMessage(const Message& message) override {
+        if (!message.window || message.window != window_ || !procedure_) return 0;
+        return procedure_(message.window, message.message, message.wParam, message.lParam);
+    }
+    bool SwapBuffers(DeviceContext dc) override {
+        if (dc != window_ || !contextCurrent_) return false;
+        tavro_next_animation_frame();
+        return true;
+    }
+    bool SetSwapInterval(int) override { return true; }
+    uint64_t Microseconds() override { return static_cast<uint64_t>(emscripten_get_now() * 1000.0); }
+    void WaitForMessage(uint64_t microseconds) override {
+        if (!queue_.empty()) return;
+        // Whole milliseconds, rounded up; the browser's timers are no finer.
+        emscripten_sleep(static_cast<unsigned>(std::min<uint64_t>((microseconds + 999) / 1000, 1000)));
+    }
+    // The browser shows the canvas when the program yields to it, and a sleep here would yield
+    // at once: the frame is on screen at the end of its drawing whatever this waits, so it
+    // returns at once and the loop's next wait does the pacing.
+    void WaitUntil(uint64_t) override {}
+    int MessageBox(WindowHandle, const char* text, const char* caption, uint32_t) override {
+        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+        tavro_show_notice(caption ? caption : "", text ? text : "");
+        return kIdOk;
+    }
+
+private:
+    LResult Call(uint32_t message, WParam wParam, LParam lParam) {
+        return procedure_ ? procedure_(window_, message, wParam, lParam) : 0;
+    }
+
+    // A new viewport size (rotation, resizing, full screen) becomes a size message.
+    void FollowViewport() {
+        if (!window_) return;
+        const int side = tavro_viewport_side();
+        if (side == side_ && !sizeOwed_) return;
+        sizeOwed_ = false;
+        if (side != side_) {
+            side_ = side;
+            glfwSetWindowSize(window_, side_, side_);
+            tavro_size_canvas(side_);
+        }
+        queue_.push_back(Message{window_, kWmSize, kSizeRestored,
+                                 MakeLParam(static_cast<uint16_t>(side_), static_cast<uint16_t>(side_))});
+    }
+
+    bool glfwStarted_ = false;
+    bool classRegistered_ = false;
+    WindowProc procedure_ = nullptr;
+    GLFWwindow* window_ = nullptr;
+    bool contextCurrent_ = false;
+    bool sizeOwed_ = false;
+    int side_ = 1;
+    std::deque<Message> queue_;
+};
+
+}  // namespace
+
+WindowSystem& RealWindowSystem() {
+    static WebWindowSystem system;
+    return system;
+}
+
+}  // namespace plat

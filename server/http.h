@@ -1,0 +1,94 @@
+#pragma once
+// The server's HTTP side, on the query port: a connection that opens with an HTTP request line
+// (a method in capital letters and a blank; no query request starts so) is handed here by the
+// poll loop that accepted it, with the bytes it had read.
+//
+//   /              the gauge page, and the page's own files by name (nothing else is served:
+//                  a name is looked up among the files of the page folder found at start-up,
+//                  never turned into a path); a gzip copy beside a file goes to a browser that
+//                  takes gzip
+//   /query         a WebSocket carrying the query protocol byte for byte: the bytes of its
+//                  messages are one stream of requests, each reply is a binary message
+//   /status        a page of what the server is doing; /status.json the same as JSON
+//
+// Only GET and HEAD; a request line and header of more than kMaxHeaderBytes, a target of more
+// than kMaxTargetBytes, a target with "..", '%', '\', "//" or a colon, a request body, a
+// WebSocket message of more than kMaxWebSocketMessage bytes and a request that takes longer than
+// kRequestSeconds to arrive end the connection (with a status where one can still be sent).
+// Beast and Asio stay inside http.cpp.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/sockets.h"
+
+namespace server {
+
+constexpr size_t kMaxHeaderBytes = 8 * 1024;
+constexpr size_t kMaxTargetBytes = 1024;
+constexpr size_t kMaxWebSocketMessage = 4096;
+constexpr int kRequestSeconds = 10;
+constexpr int kKeepAliveSeconds = 30;
+// A browser gauge asks in every frame, also while its page is hidden; one that sends nothing for
+// this long is closed.
+constexpr int kWebSocketIdleSeconds = 60;
+
+// A browser gauge as the server it belongs to keeps it: made when its WebSocket opens, gone
+// when it closes.
+class BrowserGauge {
+public:
+    virtual ~BrowserGauge() = default;
+    // The reply (without its zero byte) to one of its requests. Calls for one gauge come one
+    // after another; calls for different gauges may come at the same time.
+    virtual std::string Answer(std::string_view request) = 0;
+};
+
+// What the HTTP side needs from the server it belongs to.
+struct HttpHooks {
+    // A browser gauge came; the status lists it while the object lives.
+    std::function<std::unique_ptr<BrowserGauge>(uint64_t id, const std::string& peer)> gauge;
+    // The status page (html) or document (json).
+    std::function<std::string(bool json)> status;
+    // Log lines.
+    std::function<void(const std::string& line)> log;
+};
+
+// The folder of the gauge page: `configured` when given, else the first of the places the
+// packages put it (beside the program, then ../share/tavro-altimeter/web), else none ("").
+std::string FindWebRoot(const std::string& configured, const std::string& programPath);
+
+class HttpService {
+public:
+    // `threads` threads serve the connections, each connection on one thread at a time.
+    HttpService(std::string webRoot, HttpHooks hooks, int threads);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Lists the page's files and starts the service's thread.
+    void Start();
+    // Ends every HTTP connection and the thread.
+    void Stop();
+    // Takes over an accepted, connected socket; `initial` holds the bytes read from it so far.
+    // `hold` lives as long as the connection (and the browser gauge it becomes): what the
+    // server counts for the peer while it is connected.
+    void Adopt(plat::SocketHandle socket, std::string initial, uint64_t id, const std::string& peer,
+               std::shared_ptr<void> hold = nullptr);
+
+    // The files the page consists of (name without the leading '/'), as found at Start.
+    size_t FileCount() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A text as a JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+// A text with & < > " escaped for HTML.
+std::string HtmlText(std::string_view text);
+
+}  // namespace server

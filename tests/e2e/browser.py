@@ -1,0 +1,162 @@
+"""Headless Chromium driven over WebDriver (Debian's chromedriver, spoken to with plain HTTP on
+127.0.0.1), for the tests of the browser gauge.
+
+    with Browser(width, height) as browser:
+        browser.open(url); browser.script("return 1"); browser.screenshot() -> PIL.Image
+        browser.canvas_capture() -> PIL.Image   (the canvas's box cut out of a screenshot)
+
+Chromium renders WebGL with SwiftShader (no GPU here). Its background services are off and every
+host name but 127.0.0.1 resolves to nothing, so no traffic leaves the machine.
+"""
+
+from __future__ import annotations
+
+import base64
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import urllib.request
+
+from PIL import Image
+
+import harness
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+
+
+def web_page_dir():
+    """The browser build's page folder (TAVRO_WEB_PAGE, set by ctest)."""
+    value = os.environ.get("TAVRO_WEB_PAGE")
+    if not value:
+        raise RuntimeError("TAVRO_WEB_PAGE is not set")
+    return value
+
+
+class Browser:
+    def __init__(self, width: int = 400, height: int = 400):
+        self.width, self.height = width, height
+        self._tmp = tempfile.TemporaryDirectory(prefix="tavro-browser-")
+        self._driver = None
+        self._lines: list[str] = []
+        self.session = None
+        self.port = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start(self):
+        env = dict(os.environ, HOME=self._tmp.name)
+        self._driver = subprocess.Popen([CHROMEDRIVER, "--port=0"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        env=env, text=True)
+        found = threading.Event()
+
+        def pump():
+            for line in self._driver.stdout:
+                self._lines.append(line)
+                if "started successfully on port" in line:
+                    found.set()
+        threading.Thread(target=pump, daemon=True).start()
+        harness.wait_until(lambda: found.is_set() or self._driver.poll() is not None, 60,
+                           "chromedriver to start")
+        if not found.is_set():
+            raise RuntimeError("chromedriver did not start: " + "".join(self._lines))
+        line = next(text for text in self._lines if "started successfully on port" in text)
+        self.port = int(line.rsplit("port", 1)[1].strip().rstrip("."))
+        args = ["--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                "--hide-scrollbars", f"--window-size={self.width},{self.height}",
+                f"--user-data-dir={self._tmp.name}/profile", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-default-apps", "--disable-domain-reliability",
+                "--disable-client-side-phishing-detection", "--disable-features=Translate",
+                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                "--autoplay-policy=no-user-gesture-required"]
+        # The sandbox needs an unprivileged user; as root (CI) Chromium runs without it.
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            "goog:chromeOptions": {"binary": CHROMIUM, "args": args},
+        }}}
+        reply = self._call("POST", "/session", caps)
+        self.session = reply["sessionId"]
+        # The window's outer size leaves the viewport to the browser's frame; the viewport is
+        # set exactly instead, at one device pixel per CSS pixel.
+        self.cdp("Emulation.setDeviceMetricsOverride",
+                 {"width": self.width, "height": self.height, "deviceScaleFactor": 1,
+                  "mobile": False})
+
+    def cdp(self, command: str, params: dict):
+        """One DevTools protocol command through chromedriver."""
+        return self._session_call("POST", "/goog/cdp/execute", {"cmd": command, "params": params})
+
+    def _call(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method,
+                                         headers={"Content-Type": "application/json"})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=timeout) as response:
+            reply = json.loads(response.read().decode())
+        value = reply.get("value", reply)
+        if isinstance(value, dict) and "sessionId" in value:
+            return value
+        return value
+
+    def _session_call(self, method, path, body=None):
+        return self._call(method, f"/session/{self.session}{path}", body)
+
+    def open(self, url: str):
+        self._session_call("POST", "/url", {"url": url})
+
+    def reload(self):
+        self._session_call("POST", "/refresh", {})
+
+    def script(self, source: str, *args):
+        return self._session_call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def screenshot(self) -> Image.Image:
+        data = self._session_call("GET", "/screenshot")
+        return Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB")
+
+    def canvas_box(self):
+        box = self.script("var r = document.getElementById('canvas').getBoundingClientRect();"
+                          "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];")
+        return box
+
+    def canvas_capture(self) -> Image.Image:
+        left, top, width, height, ratio = self.canvas_box()
+        shot = self.screenshot()
+        box = tuple(int(round(v * ratio)) for v in (left, top, left + width, top + height))
+        return shot.crop(box)
+
+    def close(self):
+        if self.session is not None:
+            try:
+                self._call("DELETE", f"/session/{self.session}", timeout=30)
+            except Exception:
+                pass
+            self.session = None
+        if self._driver is not None:
+            if self._driver.poll() is None:
+                self._driver.terminate()
+                try:
+                    self._driver.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self._driver.kill()
+                    self._driver.wait()
+            self._driver = None
+        self._tmp.cleanup()
