@@ -53,7 +53,32 @@ void PrintText(const std::string& text, float x, float y) {
     }
 }
 
-void DrawDialAndNeedle(float angle) {
+namespace {
+
+// The flag over the counter row, opaque: it hides what lies under it, the needle passes over it.
+void DrawNoDataFlag() {
+    using namespace geom;
+    glDisable(GL_BLEND);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBindTexture(GL_TEXTURE_2D, NoDataFlagTexture);
+    const auto x = static_cast<float>(kNoDataFlagHalfWidth);
+    const auto y0 = static_cast<float>(kNoDataFlagY - kNoDataFlagHalfHeight);
+    const auto y1 = static_cast<float>(kNoDataFlagY + kNoDataFlagHalfHeight);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(-x, y0);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2f(x, y0);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex2f(x, y1);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2f(-x, y1);
+    glEnd();
+}
+
+}  // namespace
+
+void DrawDialAndNeedle(float angle, bool noDataFlag) {
     using namespace geom;
     glEnable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
@@ -67,6 +92,7 @@ void DrawDialAndNeedle(float angle) {
     glBlendFunc(GL_ONE, GL_ONE);
     glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotDialFace]);
     DrawSquare(static_cast<float>(kDialHalfSize), 0.0f);
+    if (noDataFlag) DrawNoDataFlag();
 
     glEnable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
@@ -112,13 +138,13 @@ void DrawOverlay(int slot) {
 }
 
 void DrawGaugePicture(int32_t altitude, uint32_t pressureSetting, bool positionMode,
-                      bool sizeMode) {
+                      bool sizeMode, bool noDataFlag) {
     using namespace geom;
     const double angle = NeedleAngle(altitude);
     const std::string millibarText = MillibarText(pressureSetting);
     const std::string inchText = InchText(pressureSetting);
     DrawDrums(static_cast<float>(altitude));
-    DrawDialAndNeedle(static_cast<float>(angle));
+    DrawDialAndNeedle(static_cast<float>(angle), noDataFlag);
     glColor3ub(255, 255, 255);
     PrintText(millibarText, kMillibarTextX, kPressureTextY);
     glColor3ub(255, 255, 255);

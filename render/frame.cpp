@@ -9,6 +9,7 @@
 #include "simdata/query.h"
 
 bool SkipUnchangedFrames = false;
+bool NoDataFlagEnabled = true;
 bool GaugeFrameDrawn = true;
 
 namespace {
@@ -22,18 +23,20 @@ struct ShownPicture {
     uint32_t pressureSetting = 0;
     bool positionMode = false;
     bool sizeMode = false;
+    bool noData = false;
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes) {
-    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes, bool noData) {
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size, noData};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
-        shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode) {
+        shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode &&
+        shown.noData == wanted.noData) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size, noData);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
@@ -57,9 +60,9 @@ bool DrawFrameFsuipc(GaugeModes modes) {
     QueuePressureWrite();
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
     IpcLinkRead(kPressureSettingOffset, 2, &pressureSetting, resultCode);
-    IpcLinkProcess(resultCode);
+    const bool exchanged = IpcLinkProcess(resultCode);
     NoteReadBackPressure(pressureSetting);
-    DrawUnlessShown(altitude, pressureSetting, modes);
+    DrawUnlessShown(altitude, pressureSetting, modes, NoDataFlagEnabled && !exchanged);
     return true;
 }
 
@@ -72,6 +75,11 @@ bool DrawFrameNetwork(GaugeModes modes) {
         static_cast<uint32_t>(RoundServerValue(QueryServerValue(kPressureSettingOffset, "2", "6"))) &
         0xFFFFu;
     NoteReadBackPressure(pressureSetting);
-    DrawUnlessShown(altitude, pressureSetting, modes);
+    bool noData = false;
+    if (NoDataFlagEnabled) {
+        RefreshServerStatus();
+        noData = ServerDataMissing();
+    }
+    DrawUnlessShown(altitude, pressureSetting, modes, noData);
     return true;
 }

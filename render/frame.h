@@ -21,5 +21,11 @@ void FinishFrame();
 // frames draw. GaugeFrameDrawn tells the loop whether the last routine drew, and so whether to
 // swap.
 extern bool SkipUnchangedFrames;
+// The no-data flag ([DISPLAY] NODATAFLAG, set by the shell before the first window): while set,
+// a frame whose data source gave nothing draws the flag across the dial — in FSUIPC mode while
+// the link is not open or its last exchange failed, in network mode while not connected, when
+// the last request got no reply, or when the server says that its source has no values (asked
+// with the status request). While clear, the frames read and draw exactly as without it.
+extern bool NoDataFlagEnabled;
 extern bool GaugeFrameDrawn;
 void InvalidateGaugePicture(int frames = 1);

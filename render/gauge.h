@@ -38,6 +38,10 @@ extern const char* const kFontImageFile;
 
 extern uint32_t GaugeTextures[11];
 extern uint32_t FontTexture;
+// The no-data flag's picture, loaded after the glyph sheet while NoDataFlagEnabled is set (0
+// otherwise).
+extern const char* const kNoDataFlagFile;
+extern uint32_t NoDataFlagTexture;
 
 // None for an empty name, a file that does not exist, or a file that is not a bitmap.
 std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName);

@@ -117,6 +117,14 @@ constexpr double kColumnHalfWidth = 0.055;
 constexpr double kDigitHalfWidth = 0.042;
 constexpr double kDigitHalfHeight = 0.075;
 
+// The no-data flag: a band across the dial over the counter row, its picture 4:1.
+constexpr double kNoDataFlagHalfWidth = 0.62;
+constexpr double kNoDataFlagHalfHeight = 0.155;
+constexpr double kNoDataFlagY = kCounterY;
+static_assert(kNoDataFlagHalfWidth == 4 * kNoDataFlagHalfHeight);
+static_assert(kNoDataFlagHalfWidth > -kCounterLeft + 0.1 && kNoDataFlagHalfWidth > kCounterRight + 0.1);
+static_assert(kNoDataFlagHalfHeight > kCounterHalfHeight + 0.03);
+
 // Pressure readouts (where PrintText puts the texts, seen on the dial).
 constexpr double kTextToDial = kDialZ / kTextZ;  // 0.23
 

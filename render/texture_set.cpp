@@ -1,10 +1,13 @@
 // Loading the twelve pictures into the texture set of the current rendering context.
 #include "platform/gl.h"
+#include "render/frame.h"
 #include "render/image.h"
 #include "render/gauge.h"
 
 uint32_t GaugeTextures[11] = {};
 uint32_t FontTexture = 0;
+uint32_t NoDataFlagTexture = 0;
+const char* const kNoDataFlagFile = "nodata.txr";
 
 const char* const kGaugeImageFiles[kGaugeSlotCount] = {
     "alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr",    "doppi.txr",  "cent.txr",
@@ -93,6 +96,14 @@ bool UploadGaugeTextures() {
     glGenTextures(1, &FontTexture);
     image = LoadGaugeImage(kFontImageFile);
     UploadGaugeImage(FontTexture, image.get());
+    // Without the flag the GL calls stay those of the twelve pictures alone. A missing flag
+    // picture leaves a texture without data: the flag then draws as a white band.
+    NoDataFlagTexture = 0;
+    if (NoDataFlagEnabled) {
+        glGenTextures(1, &NoDataFlagTexture);
+        image = LoadGaugeImage(kNoDataFlagFile);
+        UploadGaugeImage(NoDataFlagTexture, image.get());
+    }
     return true;
 }
 

@@ -25,6 +25,7 @@ public:
     void Start() override { start_ = std::chrono::steady_clock::now(); }
     void Stop() override {}
     void Want(const Item&) override {}
+    bool HasValues() override { return true; }
 
     std::optional<int64_t> Latest(const Item& item) override {
         const double t =

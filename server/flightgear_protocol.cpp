@@ -58,6 +58,73 @@ std::optional<double> ParseValue(std::string_view line) {
     return value;
 }
 
+namespace {
+
+bool IsPath(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (const char c : path)
+        if (c == ' ' || c == '\t' || c == '\'' || c == '"' || c == '=') return false;
+    return true;
+}
+
+}  // namespace
+
+PropertyLine ParsePropertyLine(std::string_view line) {
+    using Kind = PropertyLine::Kind;
+    PropertyLine out;
+    for (;;) {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.substr(0, 2) != "/>") break;
+        line.remove_prefix(2);
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty()) {
+        out.kind = Kind::kBlank;
+        return out;
+    }
+    if (line.substr(0, 6) == "Error:") {
+        out.kind = Kind::kError;
+        out.value = std::string(line.substr(6));
+        return out;
+    }
+    if (line.substr(0, 10) == "subscribe ") {
+        const std::string_view path = line.substr(10);
+        if (IsPath(path)) {
+            out.kind = Kind::kEcho;
+            out.path = std::string(path);
+        }
+        return out;
+    }
+    const size_t reply = line.find(" = '");
+    if (reply != std::string_view::npos) {
+        // PATH = 'VALUE' (TYPE): the value runs to the last quote, which a " (" follows.
+        const std::string_view path = line.substr(0, reply);
+        const std::string_view rest = line.substr(reply + 4);
+        const size_t close = rest.rfind("' (");
+        if (IsPath(path) && close != std::string_view::npos && rest.back() == ')') {
+            out.kind = Kind::kReply;
+            out.path = std::string(path);
+            out.value = std::string(rest.substr(0, close));
+        }
+        return out;
+    }
+    const size_t equals = line.find('=');
+    if (equals != std::string_view::npos && IsPath(line.substr(0, equals))) {
+        out.kind = Kind::kPush;
+        out.path = std::string(line.substr(0, equals));
+        out.value = std::string(line.substr(equals + 1));
+    }
+    return out;
+}
+
+std::string SubscribeRequest(std::string_view path) {
+    std::string request = "subscribe ";
+    request += path;
+    request += "\r\n";
+    return request;
+}
+
 std::string GetRequest(std::string_view path) {
     std::string request = "get ";
     request += path;

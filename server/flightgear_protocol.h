@@ -1,6 +1,6 @@
 #pragma once
-// What FlightGear's property server sends in data mode, taken apart without any I/O: lines, and
-// the numbers on them. Used by the flightgear source (source_flightgear.h).
+// What FlightGear's property server sends, taken apart without any I/O: lines, what each line
+// is, and the numbers on them. Used by the flightgear source (flightgear_source.h).
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -31,12 +31,33 @@ private:
     std::deque<Line> lines_;
 };
 
+// One line from the property server in its interactive mode, the prompt ("/> ") that may
+// stand before it taken away:
+//   kReply   "PATH = 'VALUE' (TYPE)", the answer to "get PATH"
+//   kPush    "PATH=VALUE", a subscribed property that changed
+//   kEcho    "subscribe PATH", the property server repeating the command
+//   kError   "Error:...", a command it refused ("Error:Tied properties cannot register
+//            listeners" for a subscription to a property that cannot be watched)
+//   kBlank   nothing but prompts and blanks
+//   kJunk    anything else
+// A path starts with "/" and holds no blank, quote or "="; VALUE is the text as sent.
+struct PropertyLine {
+    enum class Kind { kReply, kPush, kEcho, kError, kBlank, kJunk };
+    Kind kind = Kind::kJunk;
+    std::string path;
+    std::string value;
+};
+PropertyLine ParsePropertyLine(std::string_view line);
+
 // The value of one data-mode reply line: a decimal number (optional sign, digits, fraction,
 // exponent) with optional blanks around it; none for anything else, the empty line included.
 std::optional<double> ParseValue(std::string_view line);
 
 // The request line for a property: "get <path>\r\n".
 std::string GetRequest(std::string_view path);
+// The request line that has the property server send the property whenever it changes:
+// "subscribe <path>\r\n".
+std::string SubscribeRequest(std::string_view path);
 
 }  // namespace flightgear
 

@@ -91,6 +91,20 @@ bool IsAllowed(const std::vector<AllowRule>& rules, uint32_t address) {
     return false;
 }
 
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+    // Digits with at most one point among them, to the millisecond.
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.') || text == ".")
+        return std::nullopt;
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.size() > 6 || fraction.size() > 3) return std::nullopt;
+    fraction.resize(3, '0');
+    return std::chrono::milliseconds((whole.empty() ? 0 : std::stol(whole)) * 1000 +
+                                     std::stol(fraction));
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, std::string& error) {
     // The source first: which options it takes decides how the rest is read.
     for (size_t i = 0; i + 1 < args.size(); ++i)
@@ -121,7 +135,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
                    a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
-                   a == "--threads" || a == "--web" || a == "--idle-limit" ||
+                   a == "--threads" || a == "--hold" || a == "--web" || a == "--idle-limit" ||
                    a == "--peer-limit" || a == "--log-per-peer" || a == "--log-total") {
             if (!hasValue) return missing();
             ++i;
@@ -168,6 +182,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                              : a == "--log-per-peer" ? o.logLimits.peerPerMinute
                                                      : o.logLimits.totalPerMinute;
                 field = static_cast<int>(v);
+            } else if (a == "--hold") {
+                const std::optional<std::chrono::milliseconds> hold = ParseSeconds(value);
+                if (!hold || *hold > std::chrono::hours(1)) {
+                    error = "--hold wants a number of seconds from 0 to 3600, not '" + value + "'";
+                    return false;
+                }
+                o.sourceSettings.hold = *hold;
             } else if (a == "--delay-ms") {
                 if (!WholeNumber(value, 0, 3600000, v)) {
                     error = "--delay-ms wants a number of milliseconds, not '" + value + "'";
@@ -207,9 +228,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [--web DIR] [--idle-limit S]\n"
-        "                      [--peer-limit N] [--log-per-peer N] [--log-total N]\n"
-        "                      [source options] [--version]\n"
+        "                      [--verbose] [--threads N] [--hold SECONDS] [--web DIR]\n"
+        "                      [--idle-limit S] [--peer-limit N] [--log-per-peer N]\n"
+        "                      [--log-total N] [source options] [--version]\n"
         "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
         "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
         "server is doing at /status and /status.json.\n"
@@ -221,6 +242,8 @@ std::string UsageText() {
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"
+        "  --hold SECONDS    a source that falls silent keeps answering its last values this\n"
+        "                    long, then 0 (default 10; fractions to the millisecond)\n"
         "  --web DIR         the folder of the gauge page (default: the one installed\n"
         "                    beside the program)\n"
         "  --idle-limit S    close a client that sends no request for S seconds (default 60;\n"

@@ -1,5 +1,6 @@
 #pragma once
 // The server's command line.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ std::string Ipv4Text(uint32_t address);
 // "ADDR" or "ADDR/BITS" (0..32); the host bits of ADDR must be 0 ("192.168.1.0/24"). On
 // failure `why` says what is wrong when it is more than the form.
 std::optional<AllowRule> ParseAllowRule(const std::string& text, std::string* why = nullptr);
+// A number of seconds as --hold takes it: digits with an optional fraction of at most three
+// digits ("10", "0.25", "2.5"); none for anything else.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text);
 // Whether a peer may connect: when there are no rules, every peer may.
 bool IsAllowed(const std::vector<AllowRule>& rules, uint32_t address);
 

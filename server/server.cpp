@@ -183,7 +183,9 @@ struct Server::Shared {
         int64_t value = 0;
         int waitMs = 0;
         const std::optional<Item> item = ParseRequest(request);
-        if (!item) {
+        if (request == kStatusRequest) {
+            value = source.HasValues() ? kStatusValues : kStatusNoValues;
+        } else if (!item) {
             ++badRequests;
             LogPeerf(gauge.address, "client %llu: bad request \"%s\", answered 0", client,
                      Printable(std::string(request)).c_str());

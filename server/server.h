@@ -4,6 +4,8 @@
 //
 //   request   "offset,size,type" and a zero byte; reply: the value in decimal and a zero byte
 //   form      a request not of that form is answered with 0 and logged
+//   status    "?status" and a zero byte: 1 while the source has values, 2 while it has none
+//             (an older server answers 0, as to any request it does not know)
 //   bounds    a request of more than kMaxRequestLength bytes without its zero byte ends its
 //             client; a client whose unsent replies (with those that --delay-ms holds back)
 //             pass kMaxPendingOutput bytes (it does not read them) is dropped: no client waits
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sockets.h"
@@ -39,6 +42,9 @@ namespace server {
 class HttpService;
 
 constexpr size_t kMaxRequestLength = 256;
+constexpr std::string_view kStatusRequest = "?status";
+constexpr int64_t kStatusValues = 1;
+constexpr int64_t kStatusNoValues = 2;
 constexpr size_t kMaxPendingOutput = 64 * 1024;
 constexpr size_t kMaxClientItems = 64;
 constexpr int kAcceptPauseMs = 1000;  // after an accept failed for want of resources

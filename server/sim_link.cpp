@@ -66,11 +66,27 @@ void SimValues::Set(size_t row, int64_t value, SimClock::time_point at) {
     slots_[row].at = at;
 }
 
+void SimValues::Confirm(size_t row, SimClock::time_point at) {
+    std::lock_guard lock(mutex_);
+    if (row < kRows && slots_[row].has) slots_[row].at = at;
+}
+
 std::optional<int64_t> SimValues::Get(size_t row, SimClock::time_point now) const {
     std::lock_guard lock(mutex_);
-    if (row >= kRows || !slots_[row].has || now - slots_[row].at > staleAfter_)
-        return std::nullopt;
+    if (row >= kRows || !slots_[row].has || now - slots_[row].at > hold_) return std::nullopt;
     return slots_[row].value;
+}
+
+bool SimValues::HasAny(SimClock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    for (const Slot& slot : slots_)
+        if (slot.has && now - slot.at <= hold_) return true;
+    return false;
+}
+
+void SimValues::Forget() {
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : slots_) slot.has = false;
 }
 
 std::optional<size_t> SimValues::RowOf(const Item& item) {

@@ -54,16 +54,22 @@ private:
 };
 
 // The latest value of every row of SimItems, stamped with the time it came; a value older than
-// the bound counts as none. Which rows gauges want. Thread-safe.
+// the hold counts as none. Which rows gauges want. Thread-safe.
 class SimValues {
 public:
     static constexpr size_t kRows = kSimItemCount;
 
-    explicit SimValues(SimClock::duration staleAfter) : staleAfter_(staleAfter) {}
+    explicit SimValues(SimClock::duration hold) : hold_(hold) {}
     void Want(size_t row);
     bool Wanted(size_t row) const;
     void Set(size_t row, int64_t value, SimClock::time_point at = SimClock::now());
+    // The simulator said that the row's value is unchanged: it counts as new from `at`.
+    void Confirm(size_t row, SimClock::time_point at = SimClock::now());
     std::optional<int64_t> Get(size_t row, SimClock::time_point now = SimClock::now()) const;
+    // Whether any row has a value now.
+    bool HasAny(SimClock::time_point now = SimClock::now()) const;
+    // Every row has none (the simulator said its values are not real yet).
+    void Forget();
     // The row of an item in SimItems, or none.
     static std::optional<size_t> RowOf(const Item& item);
 
@@ -76,7 +82,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::array<Slot, kRows> slots_{};
-    SimClock::duration staleAfter_;
+    SimClock::duration hold_;
 };
 
 // A printable excerpt of bytes a simulator sent, for the log: at most 40 characters, other

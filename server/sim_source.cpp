@@ -56,7 +56,8 @@ struct ReadState {
 
 class SimSource final : public Source {
 public:
-    explicit SimSource(uint32_t requiredSimulator) : requiredSimulator_(requiredSimulator) {}
+    SimSource(uint32_t requiredSimulator, std::chrono::milliseconds hold)
+        : requiredSimulator_(requiredSimulator), hold_(hold) {}
     ~SimSource() override {
         if (thread_.joinable()) Stop();
     }
@@ -100,9 +101,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = reads_.find(ReadKey{item.offset, item.size});
         if (it == reads_.end() || !it->second.hasValue) return std::nullopt;
-        if (Clock::now() - it->second.readAt > std::chrono::milliseconds(kSimStaleMs))
-            return std::nullopt;
+        if (Clock::now() - it->second.readAt > hold_) return std::nullopt;
         return DecodeItem(it->second.bytes, item);
+    }
+
+    bool HasValues() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = Clock::now();
+        for (const auto& [key, state] : reads_)
+            if (state.hasValue && now - state.readAt <= hold_) return true;
+        return false;
     }
 
 private:
@@ -201,11 +209,6 @@ private:
         return true;
     }
 
-    void Forget() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [key, state] : reads_) state.hasValue = false;
-    }
-
     void Run() {
         bool open = false;
         for (;;) {
@@ -228,9 +231,8 @@ private:
             }
             if (!Exchange(keys)) {
                 IpcLinkClose();
-                open = false;
+                open = false;  // the values read so far are held
                 linkOpen_ = false;
-                Forget();
                 if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
                 continue;
             }
@@ -241,6 +243,7 @@ private:
     }
 
     const uint32_t requiredSimulator_;
+    const std::chrono::milliseconds hold_;
     std::atomic<bool> linkOpen_{false};
     std::thread thread_;
     std::mutex mutex_;
@@ -264,7 +267,7 @@ std::unique_ptr<Source> MakeSimSource(const SourceSettings& settings) {
                                      "'");
         required = static_cast<uint32_t>(value);
     }
-    return std::make_unique<SimSource>(required);
+    return std::make_unique<SimSource>(required, settings.hold);
 }
 
 }  // namespace server

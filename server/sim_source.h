@@ -6,8 +6,8 @@
 // A thread of the source's own makes the exchanges: every kRoundMs it reads all items that
 // gauges asked for in the last kForgetSeconds, each (offset, size) once whatever the types
 // asked, in one exchange. While nobody asks, it makes none. While there is no simulator (or the
-// link fails) its items have no value, so gauges get 0; it then closes the link and opens it
-// again every kRetryMs until the simulator answers. A value older than kStaleMs counts as none.
+// link fails) it closes the link and opens it again every kRetryMs until the simulator answers;
+// the values read before are held (--hold) and count as none after that, so gauges get 0.
 // When its table of items is full, a new item takes the place of one that no connection holds
 // (server/source.h), and the items that gauges show always have a place.
 #include <cstdint>
@@ -19,7 +19,6 @@ namespace server {
 
 constexpr int kSimRoundMs = 20;           // 50 exchanges a second at most
 constexpr int kSimRetryMs = 1000;         // pause between attempts to open the link
-constexpr int kSimStaleMs = 3000;         // a value older than this counts as none
 constexpr int kSimForgetSeconds = 30;     // an item nobody asked for that long is no longer read
 constexpr size_t kSimMaxItems = 1024;     // distinct (offset, size) pairs read at most (the
                                           // items of sim_items.h always are)

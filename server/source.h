@@ -9,12 +9,18 @@
 // server hands a source only items that it serves (server/item.h: offset 0 or more, size 1, 2,
 // 4 or 8, type 1 signed or 6 unsigned); ItemValue there turns a whole number into what the
 // item's bytes would read back as. server/log.h is the log for a source's own messages.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace server {
+
+// How long a source that had values and fell silent (a simulator stalled by a scenery load, a
+// lost link) keeps answering its last ones before they count as none; --hold on the command
+// line.
+constexpr std::chrono::milliseconds kDefaultHold{10000};
 
 // One data item as the query protocol names it: "offset,size,type".
 struct Item {
@@ -39,8 +45,8 @@ public:
     // Notes that a gauge asked for the item, so that later refreshes include it. Thread-safe.
     virtual void Want(const Item& item) = 0;
     // The item's latest value, or none while the source has no value for it (no simulator,
-    // a value older than the source's bound, an item it does not know). Thread-safe; the
-    // server answers none with 0.
+    // a value older than the hold, an item it does not know). Thread-safe; the server answers
+    // none with 0.
     virtual std::optional<int64_t> Latest(const Item& item) = 0;
 
     // A connection asks for the item from now on (Hold), or no longer, because it closed
@@ -57,6 +63,11 @@ public:
         (void)item;
         return 0;
     }
+
+    // Whether the source has values to give now: false while it has none (no simulator yet,
+    // one silent for longer than the hold, a flight model that is not running yet). The
+    // server's answer to the status request. Thread-safe.
+    virtual bool HasValues() = 0;
 };
 
 }  // namespace server

@@ -2,8 +2,8 @@
 
 #include "server/demo_source.h"
 #include "server/sim_source.h"
-#include "server/source_flightgear.h"
-#include "server/source_xplane.h"
+#include "server/flightgear_source.h"
+#include "server/xplane_source.h"
 
 namespace server {
 
@@ -25,12 +25,13 @@ const std::vector<SourceEntry>& SourceTable() {
          {{"simulator", "N", "accept only the simulator of that number (default 0: any)"}},
          MakeSimSource},
         {"flightgear",
-         "FlightGear's property server (start FlightGear with --telnet=PORT)",
-         {{"sim", "HOST:PORT", "FlightGear's property server (default 127.0.0.1:5401)"}},
+         "FlightGear's property server (start FlightGear with --props=socket,bi,60,,PORT,tcp)",
+         {{"sim", "HOST[:PORT]", "FlightGear's property server (default 127.0.0.1:5401)"}},
          MakeFlightGearSource},
         {"xplane",
          "X-Plane's UDP data interface (RREF subscriptions; X-Plane needs no setting)",
-         {{"sim", "HOST[:PORT]", "X-Plane's address (default 127.0.0.1:49000)"}},
+         {{"sim", "HOST[:PORT]", "X-Plane's address (default 127.0.0.1:49000)"},
+          {"reply-port", "PORT", "the UDP port X-Plane's replies come to (default 49010; 0: any)"}},
          MakeXPlaneSource},
     };
     return table;

@@ -2,6 +2,7 @@
 // The sources that the server can serve from, by the name given with --source. A new source
 // is one row in the table of sources.cpp: its name, a line for the usage text, the options it
 // takes and a function that makes it.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ namespace server {
 // "altitude"), with the text given after each.
 struct SourceSettings {
     std::map<std::string, std::string> options;
+    // --hold, for every source.
+    std::chrono::milliseconds hold = kDefaultHold;
 
     // The option's text, or fallback when it was not given.
     std::string Get(const std::string& name, const std::string& fallback = "") const;

@@ -1,6 +1,6 @@
 #pragma once
 // X-Plane's RREF datagrams, built and taken apart without any I/O. Used by the xplane source
-// (source_xplane.h).
+// (xplane_source.h).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

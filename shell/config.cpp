@@ -20,6 +20,7 @@ int32_t WindowHeight = 400;
 bool BorderActive = true;
 int32_t FramesPerSecond = 0;
 bool VerticalSync = false;
+bool NoDataFlag = true;
 IniFile* ConfigFile = nullptr;
 
 namespace {
@@ -204,6 +205,7 @@ void ReadDisplaySettings() {
     // A negative rate means nothing: it is reported like any other number that will not do.
     if (FramesPerSecond < 0) RaiseConvertError("'" + fps + "' is not a valid integer value");
     VerticalSync = Trim(ConfigFile->ReadString("DISPLAY", "VSYNC", "")) == "Y";
+    NoDataFlag = Trim(ConfigFile->ReadString("DISPLAY", "NODATAFLAG", "")) != "N";
 }
 
 void LoadConfiguration() {

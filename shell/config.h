@@ -50,6 +50,9 @@ extern bool BorderActive;
 extern int32_t FramesPerSecond;
 // [DISPLAY] VSYNC: each new rendering context asks for a swap interval of 1.
 extern bool VerticalSync;
+// [DISPLAY] NODATAFLAG: "N" keeps the no-data flag off; without the key (or any other text) it
+// is on.
+extern bool NoDataFlag;
 extern IniFile* ConfigFile;
 
 // Makes ConfigFile for the file in the current directory and reads every value above from it.
@@ -57,7 +60,7 @@ void LoadConfiguration();
 // X, Y, WIDTH and HEIGHT into WindowX, WindowY, WindowWidth and WindowHeight, in that order; a
 // malformed number stops the sequence with the conversion error.
 void ReadWindowGeometry();
-// FPS and VSYNC of [DISPLAY] into FramesPerSecond and VerticalSync. A missing or empty FPS is
+// FPS, VSYNC and NODATAFLAG of [DISPLAY] into FramesPerSecond, VerticalSync and NoDataFlag. A missing or empty FPS is
 // 0; text that is not a whole number of 0 or more raises the conversion error.
 void ReadDisplaySettings();
 // Reads a key of ConfigFile, trims it and converts it to an integer.

@@ -127,6 +127,7 @@ void RunMainLoop() {
     FramePacer pacer(paced ? std::max<uint64_t>(1, 1000000u / static_cast<uint32_t>(FramesPerSecond)) : 1);
     FramePacer* const pacing = paced ? &pacer : nullptr;
     SkipUnchangedFrames = paced;
+    NoDataFlagEnabled = NoDataFlag;
 
     WindowTitle = NetworkMode ? kNetworkTitle : kFsuipcTitle;
     RecreatingWindow = true;

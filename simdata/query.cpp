@@ -1,6 +1,7 @@
 #include "simdata/query.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +25,7 @@ bool ConnectNewDataClient(const std::string& address, const std::string& port) {
     DataClient->SetServerPort(port);
     DataClient->SetServerAddress(address);
     DataClient->Connect();
+    ForgetServerStatus();  // a new connection: its server is asked anew
     return DataClient->IsConnected();
 }
 
@@ -34,26 +36,46 @@ constexpr size_t kMaxReplyText = 64;
 
 namespace {
 
-// Sends one request and waits for its reply text. False (the query gives 0) without a
-// connection, when the send fails, when the connection closes, and when no reply comes within
-// kReplyWaits waits (the connection is then closed).
+// Whether the last request got its reply.
+bool lastAnswered = false;
+
+// What the status request told on this connection.
+enum class StatusSupport { kUnknown, kAnswered, kNotKnown };
+StatusSupport statusSupport = StatusSupport::kUnknown;
+bool serverHasNoValues = false;
+std::chrono::steady_clock::time_point lastStatusAsk{};
+
+// Sends the request text and its zero byte and reads the reply text; false (the reply not
+// got) without a connection, when the send fails, when the connection closes, and when no
+// reply comes within kReplyWaits waits (the connection is then closed).
 bool Exchange(const std::string& request, std::string& reply) {
-    if (!DataClient || !DataClient->IsConnected()) return false;
+    lastAnswered = false;
+    if (!DataClient || !DataClient->IsConnected()) {
+        ForgetServerStatus();
+        return false;
+    }
     // A request that did not go out has no reply to wait for. A failed send has closed the
     // connection, and the main loop connects again; one that gave up waiting for the socket to
     // become writable has kept it, and the next query tries again.
-    if (!DataClient->SendText(request)) return false;
+    if (!DataClient->SendText(request)) {
+        if (!DataClient->IsConnected()) ForgetServerStatus();
+        return false;
+    }
 
     // The reply is the text up to its zero byte. A delivery without one is completed by the
     // next deliveries, up to kMaxReplyText characters, beyond which the text is taken as it
     // stands; bytes behind the zero in the same delivery are dropped.
+    reply.clear();
     int waits = 0;
     for (;;) {
         const uint8_t* data = nullptr;
         int32_t length = 0;
         if (DataClient->ReceiveBlock(data, length, kReplyWaitSeconds)) {
             // A receive that failed after bytes were announced has closed the connection.
-            if (!DataClient->IsConnected() || length <= 0) return false;
+            if (!DataClient->IsConnected() || length <= 0) {
+                ForgetServerStatus();
+                return false;
+            }
             // The cap holds while appending: a delivery without a zero byte adds only what
             // fits, so no reply, however long, makes a longer text.
             const void* zero = std::memchr(data, 0, static_cast<size_t>(length));
@@ -61,19 +83,25 @@ bool Exchange(const std::string& request, std::string& reply) {
                                      : static_cast<size_t>(length);
             reply.append(reinterpret_cast<const char*>(data),
                          std::min(text, kMaxReplyText - reply.size()));
-            if (zero || reply.size() >= kMaxReplyText) return true;
+            if (zero || reply.size() >= kMaxReplyText) break;
             continue;
         }
         // The server closed the connection: the query gives 0 as when not connected.
-        if (!DataClient->IsConnected()) return false;
+        if (!DataClient->IsConnected()) {
+            ForgetServerStatus();
+            return false;
+        }
         // A server that keeps the connection but never answers: after the last wait the
         // connection is closed, so that the main loop connects afresh.
         if (++waits >= kReplyWaits) {
             DataClient->Disconnect();
+            ForgetServerStatus();
             return false;
         }
         plat::Sockets().Sleep(1);
     }
+    lastAnswered = true;
+    return true;
 }
 
 // A server writes '.' whatever the gauge's locale; the user's own decimal separator is taken
@@ -101,6 +129,37 @@ double WriteServerValue(int32_t offset, const std::string& sizeText, const std::
     } catch (const AppError&) {
         return 0.0;  // an answer of a server that does not know the form
     }
+}
+
+void RefreshServerStatus() {
+    if (statusSupport == StatusSupport::kNotKnown || !DataClient || !DataClient->IsConnected())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (statusSupport == StatusSupport::kAnswered &&
+        now - lastStatusAsk < std::chrono::milliseconds(kStatusIntervalMs))
+        return;
+    lastStatusAsk = now;
+    std::string reply;
+    if (!Exchange(kStatusRequest, reply)) return;  // no reply: the frame shows that anyway
+    // Only our own server knows the request: another answers it as an unknown item (0), or
+    // with whatever it makes of it. It is not asked again on this connection.
+    const std::string text = Trim(reply);
+    if (text == "1" || text == "2") {
+        statusSupport = StatusSupport::kAnswered;
+        serverHasNoValues = text == "2";
+    } else {
+        statusSupport = StatusSupport::kNotKnown;
+        serverHasNoValues = false;
+    }
+}
+
+void ForgetServerStatus() {
+    statusSupport = StatusSupport::kUnknown;
+    serverHasNoValues = false;
+}
+
+bool ServerDataMissing() {
+    return !DataClient || !DataClient->IsConnected() || !lastAnswered || serverHasNoValues;
 }
 
 int32_t RoundServerValue(double value) {

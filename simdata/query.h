@@ -29,6 +29,24 @@ constexpr int kReplyWaits = 3;
 // that is not a number raises EConvertError.
 double QueryServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText);
 
+// The status request of our own cockpit server: "?status" and its zero byte, a form no item
+// request has. Its reply is kStatusValues while the server's source has values, kStatusNoValues
+// while it has none; any other reply (an older or another server answers 0, as to any request
+// it does not know) means the server cannot tell, and it is not asked again on that
+// connection.
+inline constexpr const char* kStatusRequest = "?status";
+constexpr int kStatusIntervalMs = 1000;
+
+// Asks the status request, at most once every kStatusIntervalMs on a connection whose server
+// answers it, never again on one whose server does not. A reply that is not a number is no
+// error here.
+void RefreshServerStatus();
+// Forgets what the status request told: a new connection is asked anew.
+void ForgetServerStatus();
+// Whether the gauge has no data from the server: no connection, the last request got no reply,
+// or the server said its source has no values.
+bool ServerDataMissing();
+
 // Asks the server to set an item: "<offset>,<size>,<type>=<value>" and its zero byte, a form
 // that no read request has. The reply is the value the server now holds, or 0 when it refused
 // or did not understand the request (a server that knows no writes answers 0 or a text that is

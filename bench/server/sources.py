@@ -110,6 +110,7 @@ def main():
         "flightgear": start([SERVER, "--listen", "127.0.0.1", "--port", 0, "--source",
                              "flightgear", "--sim", "127.0.0.1:%d" % fg_port]),
         "xplane": start([SERVER, "--listen", "127.0.0.1", "--port", 0, "--source", "xplane",
+                         "--reply-port", 0,
                          "--sim", "127.0.0.1:%d" % xp_port]),
     }
     try:

@@ -1,12 +1,13 @@
 """Reference pictures of the gauge, and a tolerant comparison of a captured gauge window with
 them, for checking values on a live gauge.
 
-    reference_image(altitude, pressure_setting, mode=None, size=(400, 400)) -> PIL.Image
+    reference_image(altitude, pressure_setting, mode=None, size=(400, 400), flag=False)
+        -> PIL.Image
         One frame drawn offscreen by the real drawing code (tests/render/render_reference of
         the Linux build) with the pictures of the Linux stage. mode: None, "position" or
-        "size" (the green overlay of the keyboard mode).
-    gauge_matches(captured, altitude, pressure_setting, mode=None, threshold=THRESHOLD)
-        -> (bool, score)
+        "size" (the green overlay of the keyboard mode); flag: the no-data flag across the dial.
+    gauge_matches(captured, altitude, pressure_setting, mode=None, threshold=THRESHOLD,
+                  flag=False) -> (bool, score)
         Compares a capture of the gauge's client area with the reference of the same size.
         The score is the worst mean absolute difference (0 to 255) of any 10 x 10 pixel block,
         after the best alignment within +-2 pixels; it matches when the score is below the
@@ -44,10 +45,10 @@ def _linux_build() -> Path:
 
 
 def reference_image(altitude: int, pressure_setting: int, mode: str | None = None,
-                    size: tuple[int, int] = SIZE) -> Image.Image:
+                    size: tuple[int, int] = SIZE, flag: bool = False) -> Image.Image:
     if mode not in (None, "position", "size"):
         raise ValueError(f"unknown mode {mode!r}")
-    key = (int(altitude), int(pressure_setting), mode, tuple(size))
+    key = (int(altitude), int(pressure_setting), mode, tuple(size), bool(flag))
     if key not in _cache:
         build = _linux_build()
         program = build / "tests" / "render" / "render_reference"
@@ -59,6 +60,8 @@ def reference_image(altitude: int, pressure_setting: int, mode: str | None = Non
                     "--height", str(size[1]), "--out", str(out)]
             if mode:
                 argv += ["--mode", mode]
+            if flag:
+                argv += ["--flag", "1"]
             subprocess.run(argv, check=True, timeout=120, capture_output=True)
             with Image.open(out) as image:
                 _cache[key] = image.convert("RGB").copy()
@@ -92,8 +95,8 @@ def score_against(captured, reference) -> float:
 
 
 def gauge_matches(captured, altitude: int, pressure_setting: int, mode: str | None = None,
-                  threshold: float = THRESHOLD) -> tuple[bool, float]:
+                  threshold: float = THRESHOLD, flag: bool = False) -> tuple[bool, float]:
     a = _as_array(captured)
     size = (a.shape[1], a.shape[0])
-    score = score_against(a, reference_image(altitude, pressure_setting, mode, size))
+    score = score_against(a, reference_image(altitude, pressure_setting, mode, size, flag))
     return score < threshold, score

@@ -36,8 +36,9 @@ def status(port):
     return json.loads(fetch(port, "/status.json")[2])
 
 
-def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT):
-    """Polls the canvas until it shows the values; the score it reached."""
+def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT, flag=False):
+    """Polls the canvas until it shows the values (with the no-data flag, or without); the
+    score it reached."""
     scores = []
 
     def check():
@@ -45,7 +46,8 @@ def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT)
         if image.size != (SIZE, SIZE):
             return False
         score = gauge_pixels.score_against(
-            image, gauge_pixels.reference_image(altitude, pressure_setting, size=(SIZE, SIZE)))
+            image, gauge_pixels.reference_image(altitude, pressure_setting, size=(SIZE, SIZE),
+                                                flag=flag))
         scores.append(round(score, 1))
         return score < BROWSER_THRESHOLD
     try:
@@ -129,11 +131,12 @@ def test_settings_are_kept_in_the_browser_across_a_reload(session, page):
         ini = page.script("return window.localStorage.getItem(arguments[0]);", key)
         assert ini and "USELAN=Y" in ini, ini
         # A setting changed in the stored file (the simulator link instead of the network)
-        # is what the gauge reads after a reload: it then asks the server nothing.
+        # is what the gauge reads after a reload: it then asks the server nothing, and shows
+        # the no-data flag (a browser has no simulator link).
         page.script("window.localStorage.setItem(arguments[0], arguments[1]);", key,
                     ini.replace("USELAN=Y", "USELAN=N"))
         page.reload()
-        wait_browser_values(page, 0, 0)
+        wait_browser_values(page, 0, 0, flag=True)
         harness.wait_until(lambda: status(port)["gauges"] == [], 30, "no gauge on the server")
         page.script("window.localStorage.setItem(arguments[0], arguments[1]);", key, ini)
         page.reload()

@@ -1,13 +1,19 @@
 """The real FlightGear end to end, where it is installed (Debian's package "flightgear"; run
 ./test with TAVRO_WITH_FLIGHTGEAR=1 to have it installed): FlightGear flies a Cessna 172 at
-5,000 ft over KSFO, headless on an X server of its own, with its property server on; the
-cockpit server's flightgear source reads it and the Linux gauge shows what FlightGear's
-altimeter indicates. The simulation is frozen so that the altitude holds still while the
-gauge's picture is compared; then the altimeter setting is changed through the property
-server and the gauge follows both values."""
+5,000 ft over KSFO, headless on an X server of its own, with its property server on
+(--props=socket,bi,60,,PORT,tcp, the recommended form); the cockpit server's flightgear source
+reads it from the start, so that FlightGear's made-up values before its flight model runs are
+seen to be withheld (the server's status says it has no values until then). In a descent the
+server's altitude is compared with FlightGear's own, read over a subscription of the test's
+own, ten times a second for 30 s: the server may trail it by 0.25 s at most (a loose bound for
+a loaded machine; bench/simlag holds the goal). Then the simulation is frozen so that the
+altitude holds still while the gauge's picture is compared, the altimeter setting is changed
+through the property server and the gauge follows both values."""
 
 import os
 import shutil
+import statistics
+import threading
 import signal
 import socket
 import subprocess
@@ -18,7 +24,7 @@ import pytest
 
 import harness
 from test_network import network_ini, wait_values, START_TIMEOUT
-from test_sim_sources import start_source_server
+from test_sim_sources import ask_on as ask, start_source_server
 
 FGFS = shutil.which("fgfs") or ("/usr/games/fgfs" if os.path.exists("/usr/games/fgfs") else None)
 ALT = "/instrumentation/altimeter/indicated-altitude-ft"
@@ -55,6 +61,83 @@ class PropertyClient:
         self.sock.close()
 
 
+def session_server():
+    from test_network import server_path
+    return server_path()
+
+
+class StartupWatch(threading.Thread):
+    """Asks the server for the altitude, the pressure setting and the status every 50 ms from
+    before FlightGear answers: (altitude, pressure, status) as answered."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.answers = []
+        self.stopped = False
+        self.start()
+
+    def run(self):
+        while not self.stopped:
+            try:
+                self.answers.append((ask(self.sock, b"13092,4,1\0"), ask(self.sock, b"816,2,6\0"),
+                                     ask(self.sock, b"?status\0")))
+            except OSError:
+                return
+            time.sleep(0.05)
+
+    def stop(self):
+        if not self.stopped:
+            self.stopped = True
+            self.join(10)
+            self.sock.close()
+
+
+class Subscription(threading.Thread):
+    """FlightGear's own altitude over a connection of the test's own: every push, stamped."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.sock.sendall(("subscribe %s\r\n" % ALT).encode())
+        self.points = []
+        self.stopped = False
+        self.start()
+
+    def run(self):
+        buf, prefix = b"", (ALT + "=").encode()
+        while not self.stopped:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            now = time.monotonic()
+            buf += data
+            *lines, buf = buf.split(b"\n")
+            for line in lines:
+                line = line.strip()
+                while line.startswith(b"/>"):
+                    line = line[2:].strip()
+                if line.startswith(prefix):
+                    self.points.append((now, float(line[len(prefix):])))
+
+    def crossed(self, value, at):
+        """The moment nearest to `at` when FlightGear's altitude passed the value."""
+        best = None
+        for (t0, a), (t1, b) in zip(self.points, self.points[1:]):
+            if (a >= value >= b or a <= value <= b) and abs(t1 - at) < 3:
+                t = t1 if a == b else t0 + (a - value) / (a - b) * (t1 - t0)
+                if best is None or abs(t - at) < abs(best - at):
+                    best = t
+        return best
+
+    def stop(self):
+        self.stopped = True
+        self.sock.close()
+
+
 @pytest.fixture
 def flightgear(tmp_path):
     """FlightGear on an Xvfb of its own; yields its property server's port."""
@@ -71,6 +154,13 @@ def flightgear(tmp_path):
         display = numbers.readline().decode().strip()
     assert display, "FlightGear's X server did not start"
     port = free_port()
+    # The server is there before FlightGear answers: it sees FlightGear from its first answer.
+    server = subprocess.Popen([str(session_server()), "--listen", "127.0.0.1", "--port", "0",
+                               "--source", "flightgear", "--sim", "127.0.0.1:%d" % port],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    server_port = int(server.stdout.readline().rsplit(":", 1)[1])
+    watch = StartupWatch(server_port)
     env = dict(os.environ, DISPLAY=":" + display, HOME=str(home), XDG_RUNTIME_DIR=str(runtime))
     log = open(tmp_path / "fgfs.log", "wb")
     # Its own process group (dbus-run-session and FlightGear), ended by that group's id.
@@ -78,7 +168,7 @@ def flightgear(tmp_path):
                            "--disable-terrasync", "--disable-real-weather-fetch",
                            "--disable-splash-screen", "--geometry=320x240", "--aircraft=c172p",
                            "--airport=KSFO", "--in-air", "--altitude=5000",
-                           "--telnet=%d" % port],
+                           "--props=socket,bi,60,,%d,tcp" % port],
                           env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                           start_new_session=True)
 
@@ -99,8 +189,11 @@ def flightgear(tmp_path):
     try:
         harness.wait_until(answering, FG_START_TIMEOUT, "FlightGear's property server",
                            interval=2)
-        yield port
+        yield port, server_port, watch
     finally:
+        watch.stop()
+        server.terminate()
+        server.wait(10)
         try:
             os.killpg(fg.pid, signal.SIGTERM)
             fg.wait(30)
@@ -115,7 +208,49 @@ def flightgear(tmp_path):
         xvfb.wait(10)
 
 
+def test_server_withholds_the_start_values_and_follows_flightgear_closely(flightgear):
+    port, server_port, watch = flightgear
+    # Until the flight model ran, the server had no values: 0 and status 2, never FlightGear's
+    # made-up 1013 hPa; then FlightGear's values and status 1.
+    def values_for_a_while():
+        answers = list(watch.answers)
+        return sum(a[2] == 1 for a in answers) >= 5
+    harness.wait_until(values_for_a_while, 120, "the server to have FlightGear's values")
+    watch.stop()
+    answers = watch.answers
+    assert answers and answers[0] == (0, 0, 2), answers[:5]
+    first = next(i for i, a in enumerate(answers) if a[2] == 1)
+    assert all(a == (0, 0, 2) for a in answers[:first]), answers[:first]
+    assert all(a[1] != 0 for a in answers[first + 1:]), answers[first:first + 5]
+    print("withheld for %d answers, then %s" % (first, answers[first]))
+
+    fg = PropertyClient(port)
+    fg.set("/controls/flight/elevator", "0.12")  # a descent of some 30 ft/s
+    sub = Subscription(port)
+    time.sleep(3)
+    samples = []
+    with socket.create_connection(("127.0.0.1", server_port), timeout=10) as sock:
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            value = ask(sock, b"13092,4,1\0")
+            samples.append((time.monotonic(), value))
+            time.sleep(0.1)
+    sub.stop()
+    fg.set("/controls/flight/elevator", "0")
+    fg.close()
+    lags = [t - at for t, v in samples if (at := sub.crossed(v, t)) is not None]
+    assert len(lags) > 0.8 * len(samples), (len(lags), len(samples))
+    lags.sort()
+    p95 = lags[int(0.95 * (len(lags) - 1))]
+    print("lag behind FlightGear over %d answers: median %.3f s, 95th percentile %.3f s"
+          % (len(lags), statistics.median(lags), p95))
+    assert statistics.median(lags) <= 0.25
+    assert p95 <= 0.5  # single late answers on a loaded machine
+
+
 def test_gauge_shows_flightgears_altimeter(session, gauges, tmp_path, flightgear):
+    flightgear[2].stop()
+    flightgear = flightgear[0]
     fg = PropertyClient(flightgear)
     fg.set("/sim/freeze/master", 1)
     fg.set("/sim/freeze/clock", 1)

@@ -72,8 +72,9 @@ def wait_title(gauge, title, timeout=CHANGE_TIMEOUT):
         raise TimeoutError(f"{error}; titles seen: {seen}") from None
 
 
-def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT):
-    """Polls the gauge's picture until it shows the values."""
+def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False):
+    """Polls the gauge's picture until it shows the values (with the no-data flag, or
+    without)."""
     scores = []
 
     def check():
@@ -83,12 +84,13 @@ def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT):
             image = gauge.capture_client()
         except Exception:  # the window may be between two states
             return False
-        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting)
+        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, flag=flag)
         scores.append(round(score, 1))
         return ok
     try:
         harness.wait_until(check, timeout, f"the gauge to show {altitude} ft, "
-                           f"{pressure_setting}/16 mb", interval=0.5)
+                           f"{pressure_setting}/16 mb{' and the flag' if flag else ''}",
+                           interval=0.5)
     except TimeoutError as error:
         raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
 
@@ -107,7 +109,7 @@ def test_titles_follow_a_server_that_starts_late(session, gauges, tmp_path, targ
     wait_title(gauge, CONNECTING_TITLE, START_TIMEOUT)
     time.sleep(1)  # many attempts later it still says so
     assert gauge.title() == CONNECTING_TITLE
-    wait_values(gauge, 0, 0)
+    wait_values(gauge, 0, 0, flag=True)  # no data: the flag
 
     server, _ = start_server(session, "--altitude", "3500", "--pressure", "16208", port=port)
     wait_title(gauge, RECONNECTED_TITLE)
@@ -133,7 +135,7 @@ def test_server_killed_mid_flight_and_restarted(session, gauges, tmp_path, targe
 
     server.stop()  # killed: the connection ends under a running gauge
     wait_title(gauge, CONNECTING_TITLE)
-    wait_values(gauge, 0, 0)
+    wait_values(gauge, 0, 0, flag=True)
     assert gauge.proc.poll() is None
 
     server, _ = start_server(session, "--altitude", "7200", "--pressure", "16400", port=port)

@@ -41,11 +41,11 @@ def capture(session, wid):
 
 def wait_picture(session, wid, mode=None, shows=True, timeout=90):
     """Polls captures of the window until it shows (or, with shows=False, no longer shows) the
-    gauge at 0 ft, pressure setting 0."""
+    gauge at 0 ft, pressure setting 0, with the no-data flag (no simulator)."""
     last = {}
 
     def check():
-        ok, score = gauge_pixels.gauge_matches(capture(session, wid), 0, 0, mode)
+        ok, score = gauge_pixels.gauge_matches(capture(session, wid), 0, 0, mode, flag=True)
         last["score"] = score
         return ok == shows
     try:

@@ -184,16 +184,16 @@ def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
 
 
 def test_linux_server_follows_the_linux_sim_host_through_its_absences(session, gauges, tmp_path):
-    server, port = start_server(session, "--source", "sim")
+    server, port = start_server(session, "--source", "sim", "--hold", "1")
     gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
-    # No simulator yet: zeros, and the server keeps trying.
-    wait_values(gauge, 0, 0)
+    # No simulator yet: zeros and the no-data flag, and the server keeps trying.
+    wait_values(gauge, 0, 0, flag=True)
     wait_log(server, "sim: no link (code 2")
 
     host = start_sim_host(session, "linux", "--fixed", "2730", str(1021 * 16))
     wait_values(gauge, 2730, 1021 * 16)
     host.stop()
-    wait_values(gauge, 0, 0)
+    wait_values(gauge, 0, 0, flag=True)  # once the values are no longer held
     wait_log(server, "sim: link lost")
     start_sim_host(session, "linux", "--fixed", "-150", str(1013 * 16))
     wait_values(gauge, -150, 1013 * 16)

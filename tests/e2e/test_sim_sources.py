@@ -83,9 +83,12 @@ def peers():
         peer.stop()
 
 
-def start_source_server(session, source, sim_port):
+def start_source_server(session, source, sim_port, *options):
+    """The server of the source; X-Plane's replies come to a port of the system's choosing."""
+    extra = ["--reply-port", 0] if source == "xplane" else []
     proc = session.start_program("linux", [server_path(), "--listen", "127.0.0.1", "--port", 0,
-                                           "--source", source, "--sim", f"127.0.0.1:{sim_port}"])
+                                           "--source", source, "--sim", f"127.0.0.1:{sim_port}",
+                                           *extra, *options])
 
     def listening():
         if proc.poll() is not None:
@@ -110,7 +113,7 @@ def log_count(server, text):
 
 def test_gauge_follows_flightgear(session, gauges, peers, tmp_path):
     fg = peers("fg_peer.py", "--altitude", "4321.6", "--hpa", "1013.25")
-    server, port = start_source_server(session, "flightgear", fg.port)
+    server, port = start_source_server(session, "flightgear", fg.port, "--hold", "1")
     gauge = start_gauge(session, gauges, tmp_path, port)
     wait_values(gauge, 4322, 16212)  # 1013.25 hPa x 16
 
@@ -118,16 +121,17 @@ def test_gauge_follows_flightgear(session, gauges, peers, tmp_path):
     fg.command("hpa 990")
     wait_values(gauge, 7890, 15840)
 
-    # Junk in place of replies changes nothing and is logged once.
+    # Junk in place of replies changes nothing and is logged (once per connection).
     fg.command("junk 20")
     fg.command("alt 7900")
     wait_values(gauge, 7900, 15840)
-    assert log_count(server, "not a usable value") == 1, server.stderr_text()
+    assert log_count(server, "none of the property server's answers") >= 1, server.stderr_text()
 
-    # A stall, then FlightGear closes and is away for a while: 0 on the gauge, the server and
-    # the gauge keep running, and the gauge follows again once FlightGear is back.
+    # A stall longer than the hold, then FlightGear closes and is away for a while: 0 and the
+    # no-data flag on the gauge, the server and the gauge keep running, and the gauge follows
+    # again once FlightGear is back.
     fg.command("stall on")
-    wait_values(gauge, 0, 0)
+    wait_values(gauge, 0, 0, flag=True)
     fg.command("stall off")
     fg.command("alt -250")
     wait_values(gauge, -250, 15840)
@@ -143,7 +147,7 @@ def test_gauge_follows_flightgear(session, gauges, peers, tmp_path):
 
 def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
     xp = peers("xplane_peer.py", "--altitude", "5000.4", "--inhg", "29.92")
-    server, port = start_source_server(session, "xplane", xp.port)
+    server, port = start_source_server(session, "xplane", xp.port, "--hold", "1")
     gauge = start_gauge(session, gauges, tmp_path, port)
     wait_values(gauge, 5000, 16211)  # 29.92 inHg x 33.8639 x 16
 
@@ -159,11 +163,11 @@ def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
     wait_values(gauge, 12000, 16320)
     assert log_count(server, "xplane: ignoring") == 1, server.stderr_text()
 
-    # X-Plane restarts: silent, it has forgotten the subscription; the gauge shows 0 until
-    # the server has subscribed again.
+    # X-Plane restarts: silent, it has forgotten the subscription; once the hold is over the
+    # gauge shows 0 and the flag until the server has subscribed again.
     xp.command("forget")
     xp.command("silent on")
-    wait_values(gauge, 0, 0)
+    wait_values(gauge, 0, 0, flag=True)
     xp.command("alt -300")
     xp.command("silent off")
     wait_values(gauge, -300, 16320)
@@ -181,16 +185,21 @@ def windows_server_path():
     return Path(os.environ["TAVRO_WIN_BUILD"]) / "server" / "cockpit-server.exe"
 
 
+def ask_on(sock, request):
+    """One request on an open connection to a cockpit server: the reply's number."""
+    sock.sendall(request)
+    reply = b""
+    while not reply.endswith(b"\0"):
+        chunk = sock.recv(64)
+        assert chunk, "the server closed the connection"
+        reply += chunk
+    return int(reply[:-1])
+
+
 def ask(port, request, timeout=10):
     """One request to a cockpit server on a connection of its own: the reply's number."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        sock.sendall(request)
-        reply = b""
-        while not reply.endswith(b"\0"):
-            chunk = sock.recv(64)
-            assert chunk, "the server closed the connection"
-            reply += chunk
-        return int(reply[:-1])
+        return ask_on(sock, request)
 
 
 @pytest.mark.skipif("windows" not in harness.TARGETS, reason="Wine runs x86-64 builds only")
@@ -206,9 +215,10 @@ def test_windows_server_follows_the_simulator(session, peers, source):
         sim = peers("xplane_peer.py", "--altitude", "2500.5", "--inhg", "29.92")
         change = ("alt 3600", "inhg 29.53")  # 1000.0 hPa
         first, second = (2501, 16211), (3600, 16000)
+    extra = ["--reply-port", 0] if source == "xplane" else []
     server = session.start_program("windows", [windows_server_path(), "--listen", "127.0.0.1",
                                                "--port", 0, "--source", source,
-                                               "--sim", f"127.0.0.1:{sim.port}"])
+                                               "--sim", f"127.0.0.1:{sim.port}", *extra])
 
     def listening():
         if server.poll() is not None:

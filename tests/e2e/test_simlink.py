@@ -259,13 +259,15 @@ def pixels():
     return pytest.importorskip("gauge_pixels")
 
 
-def wait_for_values(gauge, altitude, pressure, timeout=120):
-    """Polls captures of the running gauge until one shows these values."""
+def wait_for_values(gauge, altitude, pressure, timeout=120, flag=False):
+    """Polls captures of the running gauge until one shows these values (with the no-data
+    flag, or without)."""
     gauge_pixels = pixels()
     last = {}
 
     def matches():
-        ok, score = gauge_pixels.gauge_matches(gauge.capture_client(), altitude, pressure)
+        ok, score = gauge_pixels.gauge_matches(gauge.capture_client(), altitude, pressure,
+                                               flag=flag)
         last["score"] = score
         return ok
     try:
@@ -275,8 +277,8 @@ def wait_for_values(gauge, altitude, pressure, timeout=120):
                     f"{last.get('score')}")
 
 
-def shows_values(gauge, altitude, pressure):
-    return pixels().gauge_matches(gauge.capture_client(), altitude, pressure)[0]
+def shows_values(gauge, altitude, pressure, flag=False):
+    return pixels().gauge_matches(gauge.capture_client(), altitude, pressure, flag=flag)[0]
 
 
 def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, extra_env, programs,
@@ -288,13 +290,13 @@ def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, ex
     wait_for_values(gauge, 2730, 1021 * 16)
 
     # The host goes: every frame's exchange fails (about a second each) and the frames go on
-    # drawing zeros.
+    # drawing zeros, under the no-data flag.
     host.stop()
-    wait_for_values(gauge, 0, 0)
+    wait_for_values(gauge, 0, 0, flag=True)
     # A new host is not reached: the open link is not renewed.
     programs("host", target, "--fixed", "5000", str(998 * 16))
     time.sleep(4)  # a few frames with the new host there; nothing to poll for when nothing changes
-    assert shows_values(gauge, 0, 0)
+    assert shows_values(gauge, 0, 0, flag=True)
     assert gauge.proc.poll() is None
 
 
@@ -326,8 +328,8 @@ def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session,
     pixels()
     gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
     gauge.wait_window(timeout=120)
-    wait_for_values(gauge, 0, 0)
+    wait_for_values(gauge, 0, 0, flag=True)
     programs("host", target, "--fixed", "-150", str(1013 * 16))
-    assert shows_values(gauge, 0, 0)  # no new open while the window lives
+    assert shows_values(gauge, 0, 0, flag=True)  # no new open while the window lives
     gauge.key("F12")  # the border toggle makes the window anew, which opens the link
     wait_for_values(gauge, -150, 1013 * 16)

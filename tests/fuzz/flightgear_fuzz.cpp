@@ -1,9 +1,12 @@
 // libFuzzer target: whatever a property server sends, cut into deliveries at points that the
-// input chooses, goes through the line reader, the number parser and the item conversion
-// without a fault, and no line comes out longer than the reader's bound.
+// input chooses, goes through the line reader, the line classifier, the number parser and the
+// item conversion without a fault; no line comes out longer than the reader's bound, and a line
+// classified as an answer or a push names a path that the line holds, starts with "/" and has
+// no blank, quote or "=" in it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "server/sim_items.h"
@@ -23,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (auto line = reader.Next()) {
             if (line->text.size() > LineReader::kMaxLine) std::abort();
             if (line->tooLong && !line->text.empty()) std::abort();
+            const auto parsed = server::flightgear::ParsePropertyLine(line->text);
+            using Kind = server::flightgear::PropertyLine::Kind;
+            if (parsed.kind == Kind::kReply || parsed.kind == Kind::kPush) {
+                if (parsed.path.empty() || parsed.path[0] != '/' ||
+                    parsed.path.find_first_of(" \t'\"=") != std::string::npos ||
+                    line->text.find(parsed.path) == std::string::npos ||
+                    line->text.find(parsed.value) == std::string::npos)
+                    std::abort();
+            }
             const auto value = server::flightgear::ParseValue(line->text);
             if (!value) continue;
             for (const server::SimItem& row : server::SimItems()) {

@@ -22,7 +22,8 @@ LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
 PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
-            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "setpos.bmp", "setsize.bmp",
+            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
+            "setsize.bmp",
             "press.bmp", "plane2.ico"]
 # The gauge page that the server serves to browsers, each file beside its gzip copy but the icon.
 WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,14 +106,15 @@ protected:
     }
     void TearDown() override {
         modes_ = {};
+        NoDataFlagEnabled = true;
         IpcLinkClose();
         plat::SetIpcTransport(nullptr);
         delete DataClient;
         DataClient = nullptr;
     }
     static std::vector<uint8_t> Picture(int32_t altitude, uint32_t pressure, bool position = false,
-                                        bool size = false) {
-        DrawGaugePicture(altitude, pressure, position, size);
+                                        bool size = false, bool noData = false) {
+        DrawGaugePicture(altitude, pressure, position, size, noData);
         return gl_->ReadRgb();
     }
     template <typename F>
@@ -143,23 +146,100 @@ TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208, false, true));
 }
 
-TEST_F(FrameRoutines, FsuipcFrameWithoutLinkShowsZeros) {
+TEST_F(FrameRoutines, FsuipcFrameWithoutLinkShowsZerosAndTheFlag) {
+    const std::vector<uint8_t> flagged = Picture(0, 0, false, false, true);
+    EXPECT_NE(flagged, Picture(0, 0));
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), flagged);
+    // NODATAFLAG=N: exactly the picture without the flag.
+    NoDataFlagEnabled = false;
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(0, 0));
     EXPECT_NE(Picture(0, 0), Picture(1240, 16208));
 }
 
+TEST_F(FrameRoutines, FsuipcFrameWithALinkThatFailsShowsTheFlag) {
+    FakeIpcHost host;
+    plat::SetIpcTransport(&host);
+    host.Put32(0x3324, 2000);
+    uint32_t code = 0;
+    ASSERT_TRUE(IpcLinkOpen(0, code));
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(2000, 0));
+    host.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(0, 0, false, false, true));
+}
+
 TEST_F(FrameRoutines, NetworkFrameAsksTwiceAndRoundsHalvesToEven) {
-    // 1241.5 rounds to 1242; 65552 keeps its low 16 bits, 16: one millibar.
+    // 1241.5 rounds to 1242; 65552 keeps its low 16 bits, 16: one millibar. Without the flag
+    // the frame asks exactly the two items.
+    NoDataFlagEnabled = false;
     TableServer server({{"13092,4,1", "1241.5"}, {"816,2,6", "65552"}});
     DataClient = new TQxTcpBlockClient();
     DataClient->SetServerPort(std::to_string(server.Port()));
     DataClient->SetServerAddress("127.0.0.1");
     ASSERT_TRUE(DataClient->Connect());
     EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(1242, 16));
+    EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(1242, 16));
     delete DataClient;
     DataClient = nullptr;
-    // Gone with the client: the server saw exactly the two requests, in this order.
-    EXPECT_EQ(server.Finish(), (std::vector<std::string>{"13092,4,1", "816,2,6"}));
+    // Gone with the client: the server saw exactly the two requests per frame, in this order.
+    EXPECT_EQ(server.Finish(), (std::vector<std::string>{"13092,4,1", "816,2,6", "13092,4,1",
+                                                         "816,2,6"}));
+}
+
+TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAndShowsTheFlagWhenTheServerHasNoValues) {
+    const std::string A = "13092,4,1", P = "816,2,6", S = "?status";
+    struct Case {
+        const char* status;  // the server's answer to the status request
+        bool flag;
+        // A second frame right after the first: the status is asked at most once a second,
+        // and never again on a connection whose server does not know it.
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"1", false, {A, P, S, A, P}},
+        {"2", true, {A, P, S, A, P}},
+        {"0", false, {A, P, S, A, P}},      // an older server: the unknown request is 0
+        {"abc", false, {A, P, S, A, P}},    // a foreign one: no error, no flag
+        {"1.0", false, {A, P, S, A, P}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ForgetServerStatus();
+        TableServer server({{A, "1500"}, {P, "16208"}, {S, c.status}});
+        DataClient = new TQxTcpBlockClient();
+        DataClient->SetServerPort(std::to_string(server.Port()));
+        DataClient->SetServerAddress("127.0.0.1");
+        ASSERT_TRUE(DataClient->Connect());
+        const std::vector<uint8_t> expected = Picture(1500, 16208, false, false, c.flag);
+        EXPECT_EQ(FrameOf(DrawFrameNetwork), expected);
+        EXPECT_EQ(FrameOf(DrawFrameNetwork), expected);
+        delete DataClient;
+        DataClient = nullptr;
+        EXPECT_EQ(server.Finish(), c.requests);
+    }
+}
+
+TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAgainAfterASecond) {
+    ForgetServerStatus();
+    TableServer server({{"13092,4,1", "1500"}, {"816,2,6", "16208"}, {"?status", "1"}});
+    DataClient = new TQxTcpBlockClient();
+    DataClient->SetServerPort(std::to_string(server.Port()));
+    DataClient->SetServerAddress("127.0.0.1");
+    ASSERT_TRUE(DataClient->Connect());
+    const auto start = std::chrono::steady_clock::now();
+    int frames = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        ASSERT_TRUE(DrawFrameNetwork(modes_));
+        ++frames;
+    }
+    delete DataClient;
+    DataClient = nullptr;
+    const std::vector<std::string> requests = server.Finish();
+    // At once, then once a second (at 1 s and 2 s, unless the frame after 2 s came too late).
+    const auto statuses = std::count(requests.begin(), requests.end(), "?status");
+    EXPECT_GE(statuses, 2);
+    EXPECT_LE(statuses, 3);
+    EXPECT_EQ(requests[2], "?status");
+    EXPECT_EQ(requests.size(), 2 * static_cast<size_t>(frames) + static_cast<size_t>(statuses));
 }
 
 TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
@@ -221,7 +301,9 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
     SkipUnchangedFrames = false;
 }
 
-TEST_F(FrameRoutines, NetworkFrameWithoutConnectionShowsZeros) {
+TEST_F(FrameRoutines, NetworkFrameWithoutConnectionShowsZerosAndTheFlag) {
+    EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(0, 0, false, false, true));
+    NoDataFlagEnabled = false;
     EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(0, 0));
 }
 

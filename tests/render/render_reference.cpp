@@ -3,7 +3,10 @@
 // windows with it.
 //
 //   render_reference --pictures DIR --altitude FEET --pressure SETTING [--mode position|size]
-//                    [--size PIXELS | --width W --height H] [--frames N] --out FILE.ppm
+//                    [--flag 1] [--size PIXELS | --width W --height H] [--frames N]
+//                    --out FILE.ppm
+//
+// --flag 1 draws the no-data flag.
 //
 // It draws N frames (default 2) of the same values in a fresh context after the renderer's
 // start-up and writes the last one; --frames 1 shows the first frame of a new window.
@@ -21,7 +24,7 @@
 
 int main(int argc, char** argv) {
     std::string pictures = ".", out, mode;
-    long altitude = 0, pressure = 0, width = 400, height = 400, frames = 2;
+    long altitude = 0, pressure = 0, width = 400, height = 400, frames = 2, flag = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--pictures") pictures = value;
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
         else if (key == "--width") width = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "--height") height = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "--frames") frames = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "--flag") flag = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "--out") out = value;
         else {
             std::fprintf(stderr, "render_reference: unknown option %s\n", key.c_str());
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
     gl.SetGaugeProjection();
     for (long frame = 0; frame < frames; ++frame)
         DrawGaugePicture(static_cast<int32_t>(altitude), static_cast<uint32_t>(pressure),
-                         mode == "position", mode == "size");
+                         mode == "position", mode == "size", flag != 0);
     const std::vector<uint8_t> rgb = gl.ReadRgb();
     if (!WritePpm(out, gl.Width(), gl.Height(), rgb)) {
         std::fprintf(stderr, "render_reference: cannot write %s\n", out.c_str());

@@ -572,7 +572,9 @@ TEST(SimSource, WithoutASimulatorItemsHaveNoValueAndTheLinkIsTriedAgainWithAPaus
     SharedHost host;
     host.With([](FakeIpcHost& h) { h.Put32(0x3324, 1200); return 0; });
     host.SetPresent(false);
-    auto source = MakeSimSource({});
+    server::SourceSettings settings;
+    settings.hold = milliseconds(500);  // the values of a lost link are held this long
+    auto source = MakeSimSource(settings);
     const Item altitude{0x3324, 4, 1};
     source->Start();
     source->Want(altitude);
@@ -586,8 +588,8 @@ TEST(SimSource, WithoutASimulatorItemsHaveNoValueAndTheLinkIsTriedAgainWithAPaus
 
     host.SetPresent(true);
     EXPECT_TRUE(WaitLatest(*source, altitude, 1200));
-    // The simulator goes away under an open link: no value, and the link is opened anew once
-    // the simulator is back.
+    // The simulator goes away under an open link: no value once the hold is over, and the link
+    // is opened anew once the simulator is back.
     host.SetPresent(false);
     EXPECT_TRUE(WaitLatest(*source, altitude, std::nullopt));
     EXPECT_TRUE(log.WaitFor("sim: link lost (code 12")) << log.All();

@@ -11,7 +11,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,9 @@
 #include "platform/sockets.h"
 #include "server/sim_items.h"
 #include "server/sim_link.h"
-#include "server/source_flightgear.h"
-#include "server/source_xplane.h"
+#include "server/flightgear_source.h"
+#include "server/sources.h"
+#include "server/xplane_source.h"
 
 namespace {
 
@@ -275,8 +278,10 @@ TEST(XPlaneParse, TakesWholePairsBehindTheHeader) {
 
 // ---- the property server source against a scripted property server ----
 
-// Serves one connection at a time on a fixed port: "data" switches to data mode, "get PATH"
-// answers the property's value. Faults are switched on by the test.
+// Serves one connection at a time in the property server's interactive mode: "get PATH" is
+// answered "PATH = 'VALUE' (double)" and a prompt, "subscribe PATH" is echoed and then pushes
+// "PATH=VALUE" whenever the test sets the value (a tied path answers "Error:..."). Faults are
+// switched on by the test.
 class PropertyServer {
 public:
     explicit PropertyServer(uint16_t port = 0) {
@@ -295,14 +300,24 @@ public:
     void SetValue(const std::string& path, const std::string& value) {
         std::lock_guard lock(mutex_);
         values_[path] = value;
+        if (client_ != plat::kInvalidSocket && subscribed_.count(path) && !stall)
+            Send(client_, path + "=" + value + "\r\n");
     }
-    std::atomic<bool> stall{false};       // reads requests, answers none
+    // Sends a line now, unasked.
+    void SendLine(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (client_ != plat::kInvalidSocket) Send(client_, text);
+    }
+    std::atomic<bool> stall{false};       // reads requests, answers none, pushes nothing
     std::atomic<int> junkReplies{0};      // the next N replies are junk
     std::atomic<bool> closeNext{false};   // the next request closes the connection
+    std::atomic<bool> endless{false};     // sends bytes without a line end, without pause
+    std::atomic<bool> ignoreGets{false};  // answers no "get", but pushes
     std::atomic<int> connections{0};
     std::atomic<int> gets{0};
-    std::atomic<bool> sawDataFirst{true};  // every connection began with "data"
-    std::atomic<bool> overlapped{false};   // a request came before the last was answered
+    std::atomic<int> rounds{0};           // deliveries that held a "get" of the running property
+    std::atomic<int> subscriptions{0};
+    std::atomic<bool> sawData{false};     // a client switched to data mode
 
 private:
     static plat::SocketLayer& S() { return plat::RealSockets(); }
@@ -324,8 +339,30 @@ private:
         plat::TimeVal tv{0, 20000};
         return S().Select(h, false, &tv) > 0;
     }
-    void Send(plat::SocketHandle h, const std::string& text) {
+    static void Send(plat::SocketHandle h, const std::string& text) {
         S().Send(h, text.data(), static_cast<int>(text.size()), 0);
+    }
+    std::string Answer(const std::string& line) {
+        if (line == "data") sawData = true;
+        if (line.rfind("subscribe ", 0) == 0) {
+            ++subscriptions;
+            const std::string path = line.substr(10);
+            if (stall) return "";
+            if (path == kTied) return line + "\r\nError:Tied properties cannot register listeners\r\n/> ";
+            subscribed_.insert(path);
+            return line + "\r\n/> ";
+        }
+        if (line.rfind("get ", 0) != 0) return "";
+        ++gets;
+        if (stall || ignoreGets) return "";
+        if (junkReplies > 0) {
+            --junkReplies;
+            return "this is not a number\r\n/> ";
+        }
+        const std::string path = line.substr(4);
+        const auto it = values_.find(path);
+        return path + " = '" + (it == values_.end() ? "" : it->second) + "' (" +
+               (it == values_.end() ? "unknown" : "double") + ")\r\n/> ";
     }
     void Serve() {
         while (!stop_) {
@@ -333,77 +370,119 @@ private:
             plat::SocketHandle c = S().Accept(listener_);
             if (c == plat::kInvalidSocket) continue;
             ++connections;
+            {
+                std::lock_guard lock(mutex_);
+                client_ = c;
+                subscribed_.clear();
+            }
             std::string pending;
-            bool first = true;
             bool open = true;
             while (open && !stop_) {
+                if (endless) Send(c, std::string(4096, '7'));
                 if (!Readable(c)) continue;
                 char buffer[512];
                 const int n = S().Recv(c, buffer, sizeof buffer, 0);
                 if (n <= 0) break;
                 pending.append(buffer, static_cast<size_t>(n));
+                if (pending.find("get " + std::string(kRunning)) != std::string::npos) ++rounds;
                 size_t end;
-                int linesNow = 0;
+                std::string out;
+                std::lock_guard lock(mutex_);
                 while ((end = pending.find('\n')) != std::string::npos) {
                     std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
                     if (!line.empty() && line.back() == '\r') line.pop_back();
-                    if (first && line != "data") sawDataFirst = false;
-                    first = false;
-                    if (line.rfind("get ", 0) != 0) continue;
-                    if (++linesNow > 1) overlapped = true;
-                    ++gets;
-                    if (closeNext.exchange(false)) {
+                    if (line.rfind("get ", 0) == 0 && closeNext.exchange(false)) {
                         open = false;
                         break;
                     }
-                    if (stall) continue;
-                    if (junkReplies > 0) {
-                        --junkReplies;
-                        Send(c, "this is not a number\r\n");
-                        continue;
-                    }
-                    std::string value;
-                    {
-                        std::lock_guard lock(mutex_);
-                        const auto it = values_.find(line.substr(4));
-                        if (it != values_.end()) value = it->second;
-                    }
-                    Send(c, value + "\r\n");
+                    out += Answer(line);
                 }
+                if (!out.empty()) Send(c, out);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                client_ = plat::kInvalidSocket;
             }
             Close(c);
         }
     }
 
+public:
+    static constexpr const char* kTied = "/instrumentation/altimeter/setting-hpa";
+    static constexpr const char* kRunning = "/sim/fdm-initialized";
+
+private:
     plat::SocketHandle listener_ = plat::kInvalidSocket;
+    plat::SocketHandle client_ = plat::kInvalidSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::map<std::string, std::string> values_;
+    std::set<std::string> subscribed_;
     std::thread thread_;
 };
 
 const std::string kFgAltitude = "/instrumentation/altimeter/indicated-altitude-ft";
 const std::string kFgPressure = "/instrumentation/altimeter/setting-hpa";
 
-server::FlightGearSource::Settings FastFg(const std::string& sim, TestLog& log) {
+server::FlightGearSource::Settings FastFg(const std::string& sim, TestLog& log,
+                                          std::chrono::milliseconds hold = 1000ms) {
     server::FlightGearSource::Settings s;
     s.sim = sim;
     // Short, but with room for a loaded machine (and Wine): a value must not age out between
     // two rounds only because the test's threads were not scheduled.
-    s.staleAfter = 1000ms;
+    s.hold = hold;
     s.replyTimeout = 500ms;
     s.retryPause = 100ms;
-    s.quietTime = 30ms;
     s.log = log.Sink();
     return s;
 }
 
-TEST(FlightGearSource, FollowsThePropertiesOneRequestAtATime) {
+TEST(FlightGearParse, TellsTheLinesOfTheInteractiveMode) {
+    using Kind = server::flightgear::PropertyLine::Kind;
+    struct Case {
+        const char* line;
+        Kind kind;
+        const char* path;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"/a/b = '5000.25' (double)", Kind::kReply, "/a/b", "5000.25"},
+        {"/> /a/b = '' (unknown)", Kind::kReply, "/a/b", ""},
+        {"/> /> /sim/x = 'true' (bool)", Kind::kReply, "/sim/x", "true"},
+        {"/a/b = 'it's' (string)", Kind::kReply, "/a/b", "it's"},
+        {"/a/b=4661.378136", Kind::kPush, "/a/b", "4661.378136"},
+        {"/a/b=", Kind::kPush, "/a/b", ""},
+        {"subscribe /a/b", Kind::kEcho, "/a/b", ""},
+        {"/> subscribe /a/b", Kind::kEcho, "/a/b", ""},
+        {"Error:Tied properties cannot register listeners", Kind::kError, "",
+         "Tied properties cannot register listeners"},
+        {"/> ", Kind::kBlank, "", ""},
+        {"", Kind::kBlank, "", ""},
+        {"12345", Kind::kJunk, "", ""},
+        {"5000.25", Kind::kJunk, "", ""},
+        {"a/b=5", Kind::kJunk, "", ""},
+        {"/a b=5", Kind::kJunk, "", ""},
+        {"/a/b = '5' double", Kind::kJunk, "", ""},
+        {"/a/b = 5 (double)", Kind::kJunk, "", ""},
+        {"subscribe", Kind::kJunk, "", ""},
+        {"Unknown command", Kind::kJunk, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto got = server::flightgear::ParsePropertyLine(c.line);
+        EXPECT_EQ(got.kind, c.kind) << c.line;
+        EXPECT_EQ(got.path, c.path) << c.line;
+        EXPECT_EQ(got.value, c.value) << c.line;
+    }
+    EXPECT_EQ(server::flightgear::SubscribeRequest("/a/b"), "subscribe /a/b\r\n");
+}
+
+TEST(FlightGearSource, SubscribesAndAsksAllInOneWriteAtItsOwnRate) {
     PropertyServer fg;
     fg.SetValue(kFgAltitude, "5000.4");
     fg.SetValue(kFgPressure, "1013.25");
+    fg.SetValue(PropertyServer::kRunning, "true");
     TestLog log;
     server::FlightGearSource source(FastFg(fg.Sim(), log));
     source.Start();
@@ -412,65 +491,141 @@ TEST(FlightGearSource, FollowsThePropertiesOneRequestAtATime) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 5000; })) << log.All();
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16212; })) << log.All();
     EXPECT_EQ(source.Latest({1234, 4, 1}), std::nullopt);
+    // Both items subscribed once; the tied pressure setting is refused and read by the rounds.
+    EXPECT_TRUE(WaitFor([&] { return fg.subscriptions == 2; }));
 
     fg.SetValue(kFgAltitude, "-250.6");
     fg.SetValue(kFgPressure, "990");
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == -251; }));
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 15840; }));
 
-    // 30 rounds a second of two requests each: never faster (a slow machine may make it less).
-    const int before = fg.gets;
+    // 30 rounds a second of three requests each, all of a round in one write, the next round
+    // only after the last was answered: never faster (a slow machine may make it less).
+    const int rounds = fg.rounds, gets = fg.gets;
     std::this_thread::sleep_for(1s);
-    const int perSecond = fg.gets - before;
-    EXPECT_GE(perSecond, 20);
-    EXPECT_LE(perSecond, 64);
+    EXPECT_GE(fg.rounds - rounds, 15);
+    EXPECT_LE(fg.rounds - rounds, 32);
+    EXPECT_EQ(fg.gets - gets, 3 * (fg.rounds - rounds));
     source.Stop();
-    EXPECT_TRUE(fg.sawDataFirst);
-    EXPECT_FALSE(fg.overlapped);
+    EXPECT_FALSE(fg.sawData);
     EXPECT_EQ(fg.connections, 1);
+    EXPECT_EQ(fg.subscriptions, 2);
 }
 
-TEST(FlightGearSource, WaitsForAServerThatIsNotThereYetAndLogsItOnce) {
-    // A port that nothing listens on: take one, then let it go.
-    uint16_t port;
-    { PropertyServer probe; port = probe.Port(); }
+TEST(FlightGearSource, FollowsPushesBetweenRounds) {
+    // Once the first round is answered, the property server answers no more rounds (the source
+    // waits for the round in flight up to its reply bound): what arrives then came as pushes.
+    PropertyServer fg;
+    fg.SetValue(kFgAltitude, "1000");
     TestLog log;
-    server::FlightGearSource source(FastFg("127.0.0.1:" + std::to_string(port), log));
+    server::FlightGearSource::Settings settings = FastFg(fg.Sim(), log, 10000ms);
+    settings.replyTimeout = 10000ms;
+    server::FlightGearSource source(std::move(settings));
     source.Start();
     source.Want(kAltitude);
-    std::this_thread::sleep_for(600ms);  // several attempts
-    EXPECT_EQ(source.Latest(kAltitude), std::nullopt);
-    EXPECT_EQ(log.Count("no property server"), 1) << log.All();
-
-    PropertyServer fg(port);
-    fg.SetValue(kFgAltitude, "3500");
-    EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 3500; })) << log.All();
-    EXPECT_EQ(log.Count("receiving values"), 1);
+    ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1000; })) << log.All();
+    ASSERT_TRUE(WaitFor([&] { return fg.subscriptions == 1; }));
+    fg.ignoreGets = true;
+    for (const int feet : {990, 980, 970}) {
+        fg.SetValue(kFgAltitude, std::to_string(feet));
+        EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == feet; }, 5s)) << feet;
+    }
+    EXPECT_EQ(fg.connections, 1);
     source.Stop();
 }
 
-TEST(FlightGearSource, OutlivesStallsClosesAndJunk) {
+TEST(FlightGearSource, WithholdsValuesUntilTheFlightModelRuns) {
     PropertyServer fg;
-    fg.SetValue(kFgAltitude, "1200");
-    fg.SetValue(kFgPressure, "1000");
+    fg.SetValue(kFgAltitude, "0");
+    fg.SetValue(kFgPressure, "1013.25");
+    fg.SetValue(PropertyServer::kRunning, "false");
     TestLog log;
     server::FlightGearSource source(FastFg(fg.Sim(), log));
     source.Start();
     source.Want(kAltitude);
     source.Want(kPressure);
+    ASSERT_TRUE(WaitFor([&] { return fg.rounds >= 5; }));
+    EXPECT_EQ(source.Latest(kAltitude), std::nullopt);
+    EXPECT_EQ(source.Latest(kPressure), std::nullopt);
+    EXPECT_FALSE(source.HasValues());
+    EXPECT_EQ(log.Count("not running yet"), 1) << log.All();
+
+    fg.SetValue(kFgAltitude, "4500");
+    fg.SetValue(PropertyServer::kRunning, "true");
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 4500; })) << log.All();
+    EXPECT_TRUE(source.HasValues());
+    // A reset: the flight model stops again, and its values count as none at once.
+    fg.SetValue(PropertyServer::kRunning, "false");
+    EXPECT_TRUE(WaitFor([&] { return !source.Latest(kAltitude); }));
+    EXPECT_FALSE(source.HasValues());
+    source.Stop();
+}
+
+TEST(FlightGearSource, IgnoresUnaskedLinesAndJunk) {
+    PropertyServer fg;
+    fg.SetValue(kFgAltitude, "1200");
+    fg.SetValue(kFgPressure, "1000");
+    TestLog log;
+    server::FlightGearSource source(FastFg(fg.Sim(), log, 5000ms));
+    source.Start();
+    source.Want(kAltitude);
+    source.Want(kPressure);
     ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1200; })) << log.All();
 
-    // Junk in place of replies: ignored, logged once, and the values stay right.
+    // Lines no request asked for, a number among them and one cut in two deliveries, and junk
+    // in place of replies: none of them is a value. A round that junk left unanswered costs a
+    // reconnection after the reply bound; the values stay right throughout.
+    fg.stall = true;
+    std::this_thread::sleep_for(100ms);
+    fg.SendLine("12345\r\n");
+    fg.SendLine("123");
+    fg.SendLine("45\r\n-ERR\r\n");
+    fg.stall = false;
     fg.junkReplies = 5;
-    ASSERT_TRUE(WaitFor([&] { return fg.junkReplies == 0; }));
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto altitude = source.Latest(kAltitude);
+        ASSERT_TRUE(altitude == 1200) << (altitude ? *altitude : -1);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(fg.junkReplies, 0);
     fg.SetValue(kFgAltitude, "1300");
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1300; }));
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16000; }));
-    EXPECT_EQ(log.Count("not a usable value"), 1) << log.All();
+    const int junkLogged = log.Count("none of the property server's answers");
+    EXPECT_GE(junkLogged, 1) << log.All();
+    EXPECT_LE(junkLogged, fg.connections) << log.All();  // once per connection
+    source.Stop();
+}
 
-    // A stall: the values age out, the source gives up on the connection and makes another.
+TEST(FlightGearSource, DropsAPeerThatSendsAnEndlessLine) {
+    PropertyServer fg;
+    fg.SetValue(kFgAltitude, "800");
+    TestLog log;
+    server::FlightGearSource source(FastFg(fg.Sim(), log));
+    source.Start();
+    source.Want(kAltitude);
+    ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 800; })) << log.All();
+    fg.endless = true;
+    EXPECT_TRUE(WaitFor([&] { return fg.connections >= 3; })) << log.All();
+    EXPECT_EQ(log.Count("sent a line of more than"), 1) << log.All();
+    fg.endless = false;
+    fg.SetValue(kFgAltitude, "700");
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 700; })) << log.All();
+    source.Stop();
+}
+
+TEST(FlightGearSource, OutlivesStallsAndCloses) {
+    PropertyServer fg;
+    fg.SetValue(kFgAltitude, "1200");
+    TestLog log;
+    server::FlightGearSource source(FastFg(fg.Sim(), log));
+    source.Start();
+    source.Want(kAltitude);
+    ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1200; })) << log.All();
+
+    // A stall: the source gives up on the connection and makes another.
     fg.stall = true;
-    EXPECT_TRUE(WaitFor([&] { return !source.Latest(kAltitude); }));
     EXPECT_TRUE(WaitFor([&] { return fg.connections >= 2; }));
     EXPECT_GE(log.Count("no reply from"), 1);
     fg.stall = false;
@@ -485,15 +640,6 @@ TEST(FlightGearSource, OutlivesStallsClosesAndJunk) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1500; }));
     EXPECT_EQ(log.Count("closed the connection"), 1) << log.All();
     source.Stop();
-}
-
-TEST(FlightGearSource, RefusesABadSimAddress) {
-    FakeSocketLayer layer;  // passes through, but never looks up an .invalid name
-    for (const char* sim : {"", "127.0.0.1:0", "127.0.0.1:99999", "host.invalid.:5401"}) {
-        TestLog log;
-        server::FlightGearSource source(FastFg(sim, log));
-        EXPECT_THROW(source.Start(), std::runtime_error) << sim;
-    }
 }
 
 // ---- the X-Plane source against a scripted X-Plane ----
@@ -603,10 +749,12 @@ private:
 const std::string kXpAltitude = "sim/cockpit2/gauges/indicators/altitude_ft_pilot";
 const std::string kXpPressure = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot";
 
-server::XPlaneSource::Settings FastXp(const std::string& sim, TestLog& log) {
+server::XPlaneSource::Settings FastXp(const std::string& sim, TestLog& log,
+                                      std::chrono::milliseconds hold = 1000ms) {
     server::XPlaneSource::Settings s;
     s.sim = sim;
-    s.staleAfter = 1000ms;
+    s.hold = hold;
+    s.replyPort = 0;
     s.silenceBeforeResubscribe = 800ms;
     s.retryPause = 100ms;
     s.log = log.Sink();
@@ -719,6 +867,166 @@ TEST(XPlaneSource, IgnoresDatagramsFromAnotherSender) {
     plat::RealSockets().CloseSocket(s);
     EXPECT_EQ(log.Count("which is not"), 1) << log.All();
     source.Stop();
+}
+
+// ---- what both network sources share: the hold, the status, the --sim message ----
+
+// A simulator of either kind, as the shared tests drive it.
+struct SimPeer {
+    virtual ~SimPeer() = default;
+    virtual std::string Sim() const = 0;
+    virtual void SetAltitude(int feet) = 0;
+    virtual void Silence(bool on) = 0;  // a stall: the simulator answers nothing
+};
+
+struct FlightGearPeer final : SimPeer {
+    PropertyServer fg;
+    std::string Sim() const override { return fg.Sim(); }
+    void SetAltitude(int feet) override { fg.SetValue(kFgAltitude, std::to_string(feet)); }
+    void Silence(bool on) override { fg.stall = on; }
+};
+
+struct XPlaneSim final : SimPeer {
+    XPlanePeer xp;
+    std::string Sim() const override { return xp.Sim(); }
+    void SetAltitude(int feet) override { xp.SetValue(kXpAltitude, static_cast<float>(feet)); }
+    void Silence(bool on) override { xp.silent = on; }
+};
+
+struct Flavour {
+    const char* name;
+    uint16_t defaultPort;
+    std::function<std::unique_ptr<SimPeer>()> peer;
+    std::function<std::unique_ptr<server::NetworkSource>(const std::string& sim,
+                                                         std::chrono::milliseconds hold,
+                                                         TestLog& log)>
+        source;
+    std::unique_ptr<server::Source> (*make)(const server::SourceSettings&);
+};
+
+const Flavour kFlavours[] = {
+    {"flightgear", server::FlightGearSource::kDefaultPort,
+     [] { return std::make_unique<FlightGearPeer>(); },
+     [](const std::string& sim, std::chrono::milliseconds hold, TestLog& log) {
+         auto s = FastFg(sim, log, hold);
+         // The stall outlasts the reply bound: the source reconnects, the values stay.
+         s.replyTimeout = 300ms;
+         return std::make_unique<server::FlightGearSource>(std::move(s));
+     },
+     server::MakeFlightGearSource},
+    {"xplane", server::XPlaneSource::kDefaultPort, [] { return std::make_unique<XPlaneSim>(); },
+     [](const std::string& sim, std::chrono::milliseconds hold, TestLog& log) {
+         auto s = FastXp(sim, log, hold);
+         s.silenceBeforeResubscribe = 300ms;
+         return std::make_unique<server::XPlaneSource>(std::move(s));
+     },
+     server::MakeXPlaneSource},
+};
+
+class NetworkSources : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(NetworkSources, HoldValuesOverAStallThenHaveNone) {
+    const Flavour& f = GetParam();
+    const auto peer = f.peer();
+    peer->SetAltitude(3000);
+    TestLog log;
+    const auto hold = 1500ms;
+    const auto source = f.source(peer->Sim(), hold, log);
+    EXPECT_FALSE(source->HasValues());  // nothing came yet
+    source->Start();
+    source->Want(kAltitude);
+    ASSERT_TRUE(WaitFor([&] { return source->Latest(kAltitude) == 3000; })) << log.All();
+    EXPECT_TRUE(source->HasValues());
+
+    // A stall shorter than the hold: the last value stays the answer throughout.
+    peer->Silence(true);
+    const auto stalled = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - stalled < 700ms) {
+        EXPECT_EQ(source->Latest(kAltitude), 3000);
+        EXPECT_TRUE(source->HasValues());
+        std::this_thread::sleep_for(20ms);
+    }
+    // Longer than the hold: none, and the source says it has no values.
+    EXPECT_TRUE(WaitFor([&] { return !source->Latest(kAltitude); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled, hold - 100ms);
+    EXPECT_FALSE(source->HasValues());
+    // The simulator comes back: values again.
+    peer->SetAltitude(3100);
+    peer->Silence(false);
+    EXPECT_TRUE(WaitFor([&] { return source->Latest(kAltitude) == 3100; })) << log.All();
+    EXPECT_TRUE(source->HasValues());
+    source->Stop();
+}
+
+TEST_P(NetworkSources, RefuseABadSimWithOneMessage) {
+    const Flavour& f = GetParam();
+    for (const char* sim : {"", ":5401", "127.0.0.1:0", "127.0.0.1:99999", "h:1:2", "h:54x"}) {
+        const std::string expected =
+            server::NetworkSource::BadSimMessage(f.name, f.defaultPort, sim);
+        EXPECT_NE(expected.find(std::string("'") + sim + "'"), std::string::npos);
+        TestLog log;
+        const auto source = f.source(sim, 1000ms, log);
+        try {
+            source->Start();
+            ADD_FAILURE() << f.name << " started with --sim " << sim;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        server::SourceSettings settings;
+        settings.options["sim"] = sim;
+        try {
+            f.make(settings);
+            ADD_FAILURE() << f.name << " was made with --sim " << sim;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, NetworkSources, ::testing::ValuesIn(kFlavours),
+                         [](const ::testing::TestParamInfo<Flavour>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(XPlaneSource, RepliesComeToTheReplyPort) {
+    // The port of --reply-port, fixed so that a firewall rule can name it; a port that is taken
+    // is refused at Start with a message that names the option.
+    plat::SocketHandle probe = plat::RealSockets().Socket(plat::kAfInet, plat::kSockDgram,
+                                                          plat::kIpProtoUdp);
+    plat::SockAddrIn a;
+    ASSERT_EQ(plat::RealSockets().Bind(probe, a), 0);
+    ASSERT_EQ(plat::RealSockets().GetSockName(probe, a), 0);
+    const uint16_t port = plat::NetToHost16(a.port);
+    plat::RealSockets().CloseSocket(probe);  // free again: the source takes it
+
+    XPlanePeer xp;
+    xp.SetValue(kXpAltitude, 1234.0f);
+    TestLog log;
+    auto settings = FastXp(xp.Sim(), log);
+    settings.replyPort = port;
+    server::XPlaneSource source(settings);
+    source.Start();
+    EXPECT_EQ(source.LocalPort(), port);
+    EXPECT_EQ(log.Count("replies to UDP port " + std::to_string(port)), 1) << log.All();
+    source.Want(kAltitude);
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1234; })) << log.All();
+
+    server::XPlaneSource second(settings);
+    try {
+        second.Start();
+        ADD_FAILURE() << "a second source bound the same port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("--reply-port"), std::string::npos) << e.what();
+    }
+    source.Stop();
+
+    for (const char* bad : {"65536", "-1", "x", ""}) {
+        server::SourceSettings options;
+        options.options["reply-port"] = bad;
+        EXPECT_THROW(server::MakeXPlaneSource(options), std::runtime_error) << bad;
+    }
+    server::SourceSettings none;
+    EXPECT_NO_THROW(server::MakeXPlaneSource(none));
 }
 
 }  // namespace

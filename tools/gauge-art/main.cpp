@@ -1,4 +1,4 @@
-// gauge-art: paints the gauge's twelve pictures and its icon from the geometry the renderer
+// gauge-art: paints the gauge's twelve pictures, its no-data flag and its icon from the geometry the renderer
 // draws with (render/geometry.h, where the projection algebra is explained) and writes them
 // as 24-bit Windows bitmaps, bottom row first, into the folder given as its argument:
 //   gauge-art [--scale 1|2|4] <output folder>
@@ -452,6 +452,16 @@ void PaintTwoDigitStrip(Picture& p) {
     p.Done();
 }
 
+// The red and white hatch of the flags, at a place `position` stripe periods along: red for the
+// first half of each period, white for the second, with soft edges.
+uint32_t HatchColour(double position) {
+    const double w = std::clamp(0.5 + 3.0 * std::sin(2 * kPi * Frac(position)), 0.0, 1.0);
+    const auto r = static_cast<uint32_t>(std::lround(230 * (1 - w) + 205 * w));
+    const auto g = static_cast<uint32_t>(std::lround(230 * (1 - w) + 25 * w));
+    const auto b = static_cast<uint32_t>(std::lround(225 * (1 - w) + 25 * w));
+    return (r << 16) | (g << 8) | b;
+}
+
 // The negative marker: a red and white hatched flag filling the ten-thousands column over the
 // whole strip height, so that it shows whatever offset the counter gives it. Ten stripes per
 // strip height keep the pattern seamless where the strip repeats.
@@ -463,15 +473,40 @@ void PaintNegativeMarker(Picture& p) {
             const double s = (x + 0.5) / p.width;
             if (s < band.s0 || s > band.s1) continue;
             const double t = 1.0 - (y + 0.5) / p.height;
-            const double phase = Frac(t * 10.0 + (s - band.s0) / (band.s1 - band.s0) * 0.8);
-            // Red for the first half of each period, white for the second, with soft edges.
-            const double w = std::clamp(0.5 + 3.0 * std::sin(2 * kPi * phase), 0.0, 1.0);
-            const auto r = static_cast<uint32_t>(std::lround(230 * (1 - w) + 205 * w));
-            const auto g = static_cast<uint32_t>(std::lround(230 * (1 - w) + 25 * w));
-            const auto b = static_cast<uint32_t>(std::lround(225 * (1 - w) + 25 * w));
-            row[x] = (r << 16) | (g << 8) | b;
+            row[x] = HatchColour(t * 10.0 + (s - band.s0) / (band.s1 - band.s0) * 0.8);
         }
     }
+    p.Done();
+}
+
+// The no-data flag: the marker's red and white hatch, diagonal, across a band of the dial,
+// a black edge around it, and "OFF" in black on a white plate in its middle. The picture is
+// the whole band (4:1), drawn opaque over the counter row.
+void PaintNoDataFlag(Picture& p) {
+    const double stripes = 9.0;
+    for (int y = 0; y < p.height; ++y) {
+        uint32_t* row = p.Row(y);
+        for (int x = 0; x < p.width; ++x) {
+            const double s = (x + 0.5) / p.width;
+            const double t = 1.0 - (y + 0.5) / p.height;
+            row[x] = HatchColour(s * stripes + t * stripes / 4.0);
+        }
+    }
+    p.Done();
+    cairo_t* cr = p.cr;
+    const double w = p.width, h = p.height, edge = 0.06 * h;
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    cairo_set_line_width(cr, 2 * edge);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.93, 0.93, 0.9);
+    RoundedRect(cr, w * 0.34, h * 0.16, w * 0.66, h * 0.84, 0.1 * h);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    cairo_set_line_width(cr, 0.04 * h);
+    RoundedRect(cr, w * 0.34, h * 0.16, w * 0.66, h * 0.84, 0.1 * h);
+    cairo_stroke(cr);
+    CentredText(p, "OFF", w / 2, h / 2, 0.44 * h, kSans, true);
     p.Done();
 }
 
@@ -784,6 +819,11 @@ int main(int argc, char** argv) {
         Picture marker(128 * scale, 128 * scale);
         PaintNegativeMarker(marker);
         save(marker, "neg.txr");
+    }
+    {
+        Picture flag(256 * scale, 64 * scale);
+        PaintNoDataFlag(flag);
+        save(flag, "nodata.txr");
     }
     {
         Picture overlay(256 * scale, 256 * scale);

@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""A scripted FlightGear property server (the text interface of fgfs --telnet=PORT), for tests.
+"""A scripted FlightGear property server (the text interface of fgfs --props / --telnet), for tests.
 
 It answers the commands a client of the property server uses: "data" (data mode: replies are
-bare values), "prompt" (interactive mode: "path = 'value' (double)" and a "/> " prompt),
-"get PATH" / "show PATH", and "quit". Lines end with CR LF. Several clients are served at once.
+bare values), "prompt" (interactive mode, the default: "path = 'value' (double)" and a "/> "
+prompt), "get PATH" / "show PATH", "subscribe PATH" (the command echoed; then "PATH=VALUE"
+whenever the value changes; a tied property, as setting-hpa is in FlightGear, answers
+"Error:Tied properties cannot register listeners"), and "quit". Lines end with CR LF. Several
+clients are served at once. /sim/fdm-initialized reads "true" unless set otherwise.
+
+With --descend FTPS the altitude falls at that rate in steps of --rate frames a second, from
+--altitude at the wall-clock time printed after the listening line ("descent since T", T in
+seconds since the epoch): the simulator's own value at any moment, for lag measurements.
 
 It prints "listening on 127.0.0.1:PORT" once it accepts connections, then takes commands on
 stdin, one a line, to change what it serves or to misbehave:
@@ -11,7 +18,9 @@ stdin, one a line, to change what it serves or to misbehave:
   set PATH VALUE    the property's value (any text)
   alt FEET          /instrumentation/altimeter/indicated-altitude-ft
   hpa HPA           /instrumentation/altimeter/setting-hpa
-  stall on|off      read requests but answer none
+  stall on|off      read requests but answer none and push nothing
+  line TEXT         send TEXT and a line end to every client now, unasked
+  endless on|off    send every client bytes without a line end, without pause
   junk N            answer the next N requests with a line that is not a number
   close             close every connection now
   restart SECONDS   close everything, stop listening, listen again on the same port later
@@ -27,18 +36,21 @@ import time
 
 ALT = "/instrumentation/altimeter/indicated-altitude-ft"
 HPA = "/instrumentation/altimeter/setting-hpa"
+RUNNING = "/sim/fdm-initialized"
+TIED = {HPA}
 
 
 class Peer:
     def __init__(self, host, port, altitude, hpa):
         self.lock = threading.Lock()
-        self.values = {ALT: repr(float(altitude)), HPA: repr(float(hpa))}
+        self.values = {ALT: repr(float(altitude)), HPA: repr(float(hpa)), RUNNING: "true"}
         self.stall = False
+        self.endless = False
         self.junk = 0
         self.host = host
         self.port = port
         self.listener = None
-        self.clients = {}  # socket -> [buffer, data mode]
+        self.clients = {}  # socket -> [buffer, data mode, subscribed paths]
         self.sel = selectors.DefaultSelector()
         self.wake_r, self.wake_w = socket.socketpair()
         self.sel.register(self.wake_r, selectors.EVENT_READ, "wake")
@@ -65,11 +77,28 @@ class Peer:
             self.drop(c)
 
     def drop(self, c):
-        """Forgets a client; one that an action of this round dropped already is left be."""
-        if self.clients.pop(c, None) is None:
+        if c not in self.clients:  # closed already, in this same pass
             return
         self.sel.unregister(c)
         c.close()
+        del self.clients[c]
+
+    def send(self, c, data):
+        try:
+            c.sendall(data)
+        except OSError:
+            self.drop(c)
+
+    def set_value(self, path, value):
+        """On the serving thread: the new value, pushed to its subscribers."""
+        with self.lock:
+            changed = self.values.get(path) != value
+            self.values[path] = value
+        if not changed or self.stall:
+            return
+        for c, state in list(self.clients.items()):
+            if path in state[2]:
+                self.send(c, ("%s=%s\r\n" % (path, value)).encode())
 
     def call(self, action):
         """Runs action on the serving thread and waits for it."""
@@ -93,6 +122,15 @@ class Peer:
             return b"/> "
         if cmd == "quit":
             return None
+        if cmd == "subscribe" and len(words) == 2:
+            if self.stall:
+                return b""
+            reply = ("subscribe %s\r\n" % words[1]).encode()
+            if words[1] in TIED:
+                reply += b"Error:Tied properties cannot register listeners\r\n"
+            else:
+                state[2].add(words[1])
+            return reply + (b"" if state[1] else b"/> ")
         if cmd in ("get", "show") and len(words) == 2:
             self.gets += 1
             if self.stall:
@@ -109,7 +147,16 @@ class Peer:
 
     def serve(self):
         while True:
-            for key, _ in self.sel.select():
+            events = self.sel.select(0 if self.endless else None)
+            if self.endless:
+                for c in list(self.clients):
+                    try:
+                        c.send(b"7" * 4096, socket.MSG_DONTWAIT)
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        self.drop(c)
+            for key, _ in events:
                 # One round can bring the wake-up byte and the sockets that its actions close
                 # (close_all, restart): what was closed in this round is skipped.
                 if key.data == "client" and key.fileobj not in self.clients:
@@ -129,7 +176,7 @@ class Peer:
                     except OSError:
                         continue
                     c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                    self.clients[c] = [b"", False]
+                    self.clients[c] = [b"", False, set()]
                     self.sel.register(c, selectors.EVENT_READ, "client")
                 else:
                     c = key.fileobj
@@ -153,10 +200,19 @@ class Peer:
                     if out is None:
                         self.drop(c)
                     elif out:
-                        try:
-                            c.sendall(out)
-                        except OSError:
-                            self.drop(c)
+                        self.send(c, out)
+
+    def descend(self, altitude, rate, frames, since):
+        """The simulator's frames: the altitude at frame k is altitude - rate * k / frames."""
+        k = 0
+        while True:
+            k += 1
+            at = since + k / frames
+            pause = at - time.time()
+            if pause > 0:
+                time.sleep(pause)
+            value = repr(round(altitude - rate * k / frames, 6))
+            self.call(lambda v=value: self.set_value(ALT, v))
 
 
 def main():
@@ -164,6 +220,10 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--altitude", type=float, default=5000.0)
     ap.add_argument("--hpa", type=float, default=1013.25)
+    ap.add_argument("--descend", type=float, default=0.0, metavar="FTPS",
+                    help="the altitude falls at this rate")
+    ap.add_argument("--rate", type=float, default=30.0, metavar="HZ",
+                    help="frames a second of the descent (default 30)")
     ap.add_argument("--no-commands", action="store_true",
                     help="take no commands: serve until ended (stdin may be closed)")
     args = ap.parse_args()
@@ -171,6 +231,11 @@ def main():
     peer.listen()
     threading.Thread(target=peer.serve, daemon=True).start()
     print("listening on 127.0.0.1:%d" % peer.port, flush=True)
+    if args.descend:
+        since = time.time()
+        threading.Thread(target=peer.descend, daemon=True,
+                         args=(args.altitude, args.descend, args.rate, since)).start()
+        print("descent since %.6f" % since, flush=True)
     if args.no_commands:
         threading.Event().wait()
     for line in sys.stdin:
@@ -179,14 +244,17 @@ def main():
             continue
         cmd = words[0]
         if cmd == "set" and len(words) >= 3:
-            with peer.lock:
-                peer.values[words[1]] = " ".join(words[2:])
+            peer.call(lambda p=words[1], v=" ".join(words[2:]): peer.set_value(p, v))
         elif cmd == "alt":
-            with peer.lock:
-                peer.values[ALT] = words[1]
+            peer.call(lambda v=words[1]: peer.set_value(ALT, v))
         elif cmd == "hpa":
-            with peer.lock:
-                peer.values[HPA] = words[1]
+            peer.call(lambda v=words[1]: peer.set_value(HPA, v))
+        elif cmd == "line":
+            text = line.split(None, 1)[1].rstrip("\n") if len(words) > 1 else ""
+            peer.call(lambda t=text: [peer.send(c, (t + "\r\n").encode())
+                                      for c in list(peer.clients)])
+        elif cmd == "endless":
+            peer.call(lambda on=(words[1] == "on"): setattr(peer, "endless", on))
         elif cmd == "stall":
             peer.call(lambda on=(words[1] == "on"): setattr(peer, "stall", on))
         elif cmd == "junk":

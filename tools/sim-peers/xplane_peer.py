@@ -5,6 +5,10 @@ It takes RREF requests ("RREF\\0", int32 frequency, int32 index, 400-byte datare
 little-endian) and sends each subscriber RREF replies ("RREF," then int32 index and float32
 value pairs) at the highest frequency asked; frequency 0 ends a subscription.
 
+With --descend FTPS the altitude falls at that rate from --altitude, from the wall-clock time
+printed after the listening line ("descent since T", T in seconds since the epoch); each reply
+carries the value of the moment it is sent.
+
 It prints "listening on 127.0.0.1:PORT" once it takes requests, then takes commands on stdin:
 
   set DATAREF VALUE   the dataref's value (a float)
@@ -40,6 +44,7 @@ class Peer:
         self.subs = {}  # (client address) -> {index: (frequency, path)}
         self.silent = False
         self.log = []
+        self.descent = None  # (altitude, feet a second, since)
 
     def receive(self):
         while True:
@@ -67,6 +72,9 @@ class Peer:
                 clients = {a: dict(s) for a, s in self.subs.items() if s}
                 silent = self.silent
                 values = dict(self.values)
+                if self.descent:
+                    altitude, rate, since = self.descent
+                    values[ALT] = altitude - rate * (time.time() - since)
             for addr, subs in clients.items():
                 freq = max(f for f, _ in subs.values())
                 if silent or now < next_send.get(addr, 0):
@@ -90,6 +98,8 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--altitude", type=float, default=5000.0)
     ap.add_argument("--inhg", type=float, default=29.92)
+    ap.add_argument("--descend", type=float, default=0.0, metavar="FTPS",
+                    help="the altitude falls at this rate")
     ap.add_argument("--no-commands", action="store_true",
                     help="take no commands: serve until ended (stdin may be closed)")
     args = ap.parse_args()
@@ -97,6 +107,10 @@ def main():
     threading.Thread(target=peer.receive, daemon=True).start()
     threading.Thread(target=peer.send_loop, daemon=True).start()
     print("listening on 127.0.0.1:%d" % peer.port, flush=True)
+    if args.descend:
+        with peer.lock:
+            peer.descent = (args.altitude, args.descend, time.time())
+        print("descent since %.6f" % peer.descent[2], flush=True)
     if args.no_commands:
         threading.Event().wait()
     for line in sys.stdin:

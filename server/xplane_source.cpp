@@ -1,8 +1,9 @@
-#include "server/source_xplane.h"
+#include "server/xplane_source.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "server/item.h"
@@ -12,75 +13,44 @@ namespace server {
 
 
 XPlaneSource::XPlaneSource(Settings settings)
-    : settings_(std::move(settings)), values_(settings_.staleAfter), log_(settings_.log) {}
+    : NetworkSource("xplane", kDefaultPort, settings), settings_(std::move(settings)) {}
 
-XPlaneSource::~XPlaneSource() {
-    if (thread_.joinable()) Stop();
-}
+XPlaneSource::~XPlaneSource() { Stop(); }
 
-std::string XPlaneSource::Where() const {
-    return address_.host + ":" + std::to_string(address_.port);
-}
-
-void XPlaneSource::Start() {
-    const std::optional<SimAddress> address = ParseSimAddress(settings_.sim, kDefaultPort);
-    if (!address)
-        throw std::runtime_error("xplane: --sim wants HOST or HOST:PORT (X-Plane's UDP port, "
-                                 "49000 by default), not '" + settings_.sim + "'");
-    address_ = *address;
-    const std::optional<uint32_t> host = ResolveSimHost(address_.host);
-    if (!host) throw std::runtime_error("xplane: unknown host '" + address_.host + "'");
-    peer_.port = plat::HostToNet16(address_.port);
-    peer_.address = *host;
+void XPlaneSource::Open() {
+    peer_.port = plat::HostToNet16(Address().port);
+    peer_.address = Host();
     if (settings_.frequency < 1) settings_.frequency = 1;
+    reachable_ = true;  // until it is known silent: its first reply follows the subscription
 
     plat::SocketLayer& s = plat::Sockets();
     socket_ = s.Socket(plat::kAfInet, plat::kSockDgram, plat::kIpProtoUdp);
     if (socket_ == plat::kInvalidSocket)
-        throw std::runtime_error("xplane: cannot make a UDP socket (error " +
-                                 std::to_string(s.LastError()) + ")");
-    plat::SockAddrIn any;  // every interface, a port the system picks
+        throw std::runtime_error("xplane: cannot make a UDP socket (" +
+                                 plat::SocketErrorText(s.LastError()) + ")");
+    plat::SockAddrIn local;  // every interface
+    local.port = plat::HostToNet16(settings_.replyPort);
     plat::SockAddrIn bound;
-    if (s.Bind(socket_, any) != 0 || s.GetSockName(socket_, bound) != 0) {
+    if (s.Bind(socket_, local) != 0 || s.GetSockName(socket_, bound) != 0) {
         const int error = s.LastError();
         s.CloseSocket(socket_);
         socket_ = plat::kInvalidSocket;
-        throw std::runtime_error("xplane: cannot bind a UDP socket (error " +
-                                 std::to_string(error) + ")");
+        throw std::runtime_error("xplane: cannot bind UDP port " +
+                                 std::to_string(settings_.replyPort) + " for X-Plane's replies (" +
+                                 plat::SocketErrorText(error) + "); choose another with --reply-port");
     }
     localPort_ = plat::NetToHost16(bound.port);
     log_.Write("xplane: subscribing to X-Plane at " + Where() + ", " +
-               std::to_string(settings_.frequency) + " values a second, replies to port " +
-               std::to_string(localPort_));
-    thread_ = std::thread([this] { Run(); });
+               std::to_string(settings_.frequency) + " values a second, replies to UDP port " +
+               std::to_string(localPort_) + "; values held for " +
+               std::to_string(Hold().count()) + " ms");
 }
 
-void XPlaneSource::Stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (socket_ != plat::kInvalidSocket) {
-        Subscribe(0, false);
-        plat::Sockets().CloseSocket(socket_);
-        socket_ = plat::kInvalidSocket;
-    }
-}
-
-int XPlaneSource::FirstValueWaitMs(const Item& item) {
-    return !silent_ && SimValues::RowOf(item) ? kNetFirstValueWaitMs : 0;
-}
-
-void XPlaneSource::Want(const Item& item) {
-    if (const auto row = SimValues::RowOf(item)) values_.Want(*row);
-}
-
-std::optional<int64_t> XPlaneSource::Latest(const Item& item) {
-    const auto row = SimValues::RowOf(item);
-    if (!row) return std::nullopt;
-    values_.Want(*row);
-    const std::optional<int64_t> value = values_.Get(*row);
-    if (!value) return std::nullopt;
-    // What a simulator holding the value at the item's place answers with the item's type.
-    return ItemValue(*value, item);
+void XPlaneSource::Close() {
+    if (socket_ == plat::kInvalidSocket) return;
+    Subscribe(0, false);
+    plat::Sockets().CloseSocket(socket_);
+    socket_ = plat::kInvalidSocket;
 }
 
 // frequency 0 is the unsubscription: it goes for every row subscribed so far. onlyNew sends
@@ -130,7 +100,7 @@ void XPlaneSource::Receive(std::span<const uint8_t> datagram, const plat::SockAd
     }
     if (any) {
         lastReply_ = now;
-        silent_ = false;
+        reachable_ = true;
         // Junk is reported once per spell of values.
         if (log_.State("xplane: receiving values from " + Where())) log_.Reset();
     }
@@ -140,19 +110,20 @@ void XPlaneSource::Run() {
     plat::SocketLayer& s = plat::Sockets();
     lastReply_ = SimClock::now();
     bool everSubscribed = false;
-    while (!stopping_) {
+    while (!Stopping()) {
         const auto now = SimClock::now();
         bool anyWanted = false;
         for (size_t row = 0; row < SimValues::kRows; ++row) anyWanted |= values_.Wanted(row);
         if (anyWanted) {
             const bool silent = now - lastReply_ > settings_.silenceBeforeResubscribe;
-            silent_ = silent;
+            reachable_ = !silent;
             if (!everSubscribed || (silent && now - lastSubscribe_ >= settings_.retryPause)) {
                 if (everSubscribed) {
                     log_.State("xplane: no values from " + Where() + " for " +
                                std::to_string(settings_.silenceBeforeResubscribe.count()) +
-                               " ms; answering 0 and subscribing again every " +
-                               std::to_string(settings_.retryPause.count()) + " ms");
+                               " ms; subscribing again every " +
+                               std::to_string(settings_.retryPause.count()) +
+                               " ms (the last values are held, then 0)");
                 }
                 Subscribe(settings_.frequency, false);
                 lastSubscribe_ = now;
@@ -181,10 +152,17 @@ void XPlaneSource::Run() {
 
 std::unique_ptr<Source> MakeXPlaneSource(const SourceSettings& settings) {
     XPlaneSource::Settings s;
-    s.sim = settings.Get("sim", "127.0.0.1:49000");
-    if (!ParseSimAddress(s.sim, XPlaneSource::kDefaultPort))
-        throw std::runtime_error("xplane: --sim wants HOST:PORT, not '" + s.sim + "'");
-    s.log = [](const std::string& line) { Log(line); };
+    static_cast<NetworkSource::Common&>(s) =
+        CommonSettings("xplane", settings, "127.0.0.1:49000", XPlaneSource::kDefaultPort);
+    if (settings.Has("reply-port")) {
+        const std::string text = settings.Get("reply-port");
+        char* end = nullptr;
+        const long port = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || port < 0 || port > 65535)
+            throw std::runtime_error("xplane: --reply-port wants a port from 0 to 65535, not '" +
+                                     text + "'");
+        s.replyPort = static_cast<uint16_t>(port);
+    }
     return std::make_unique<XPlaneSource>(std::move(s));
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+// Source "flightgear": FlightGear's property server, the line-based text interface that
+// FlightGear opens with --props=socket,bi,HZ,,PORT,tcp (or --telnet=PORT, its 5 Hz form).
+//
+// One TCP connection, in the property server's interactive mode, where every answer names its
+// property: "get PATH" is answered "PATH = 'VALUE' (TYPE)". After connecting the source
+// subscribes to every wanted item's property ("subscribe PATH"), so that the property server
+// sends "PATH=VALUE" in each of its cycles in which the value changed; properties that cannot
+// be watched are refused with an "Error:" line and are read by the rounds alone. Rounds: up to
+// 30 a second, the next only once the last was answered, one write holds "get" for
+// /sim/fdm-initialized and for every wanted item. Until FlightGear's flight model runs
+// (/sim/fdm-initialized not "true") it reports made-up values (0 ft, 1013 hPa): the items then
+// have none. A line that is none of the property server's forms is junk: ignored, logged once
+// per connection. A line longer than LineReader::kMaxLine, no answer to a round within 2 s, a
+// closed connection or a failed connect: the source logs it once, closes, and connects again
+// after 1 s, for as long as it runs. Values are held as network_source.h says. See
+// sim_items.h for the items.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sockets.h"
+#include "server/flightgear_protocol.h"
+#include "server/network_source.h"
+#include "server/sources.h"
+
+namespace server {
+
+class FlightGearSource final : public NetworkSource {
+public:
+    static constexpr uint16_t kDefaultPort = 5401;
+    // The property that says whether the flight model runs.
+    static constexpr const char* kRunningProperty = "/sim/fdm-initialized";
+
+    struct Settings : Common {
+        int roundsPerSecond = 30;
+        std::chrono::milliseconds replyTimeout{2000};
+        std::chrono::milliseconds retryPause{1000};
+        std::chrono::milliseconds connectTimeout{2000};
+    };
+
+    explicit FlightGearSource(Settings settings);
+    ~FlightGearSource() override;
+
+private:
+    enum class Outcome { kLost, kStopped };
+    void Open() override;
+    void Run() override;
+    bool Connect();
+    void Disconnect();
+    bool SendAll(const std::string& bytes);
+    // Serves one connection until it is lost or the source stops.
+    Outcome Serve();
+    // Sends the subscriptions of rows wanted since the last call; false when the send failed.
+    bool SubscribeNew();
+    // Takes one line in: an answer, a push, or what is ignored.
+    void Take(const flightgear::LineReader::Line& line);
+    std::string RetryText() const;
+
+    Settings settings_;
+    plat::SocketHandle socket_ = plat::kInvalidSocket;
+    flightgear::LineReader reader_;
+    bool subscribed_[SimValues::kRows] = {};
+    // The paths of the round in flight that are not answered yet (0: no round in flight).
+    int unanswered_ = 0;
+    bool answered_[SimValues::kRows + 1] = {};
+    // Whether the flight model runs, as far as the last answer said.
+    bool running_ = false;
+};
+
+// The source of the server's table: --sim (127.0.0.1 and the default port when not given),
+// --hold, the server's log. Throws std::runtime_error on a --sim that is not an address.
+std::unique_ptr<Source> MakeFlightGearSource(const SourceSettings& settings);
+
+}  // namespace server
