@@ -199,7 +199,7 @@ struct Server::Shared {
             if (first)
                 LogPeerf(gauge.address, "client %llu: item \"%s\" %s; it is 0", client,
                          Printable(std::string(request)).c_str(), UnservedWhy(*item));
-        } else if (Hold(gauge, *item, waitMs)) {
+        } else if (Claim(gauge, *item, waitMs)) {
             // The shared list is locked only for an item this caller has not seen yet.
             if (seen.insert(*item).second) {
                 std::lock_guard<std::mutex> lock(askedMutex);
@@ -223,10 +223,10 @@ struct Server::Shared {
         return "has a type that is not served";
     }
 
-    // Holds the item at the source for the gauge when it is new to it; false when the gauge
+    // Claims the item at the source for the gauge when it is new to it; false when the gauge
     // already holds as many items as it may (its further items are 0). waitMs: how long its
     // first answer may wait for the item's first value.
-    bool Hold(Holder& gauge, const Item& item, int& waitMs) {
+    bool Claim(Holder& gauge, const Item& item, int& waitMs) {
         waitMs = 0;
         if (gauge.held.count(item)) return true;
         if (gauge.held.size() >= kMaxClientItems) {
@@ -239,7 +239,7 @@ struct Server::Shared {
             return false;
         }
         gauge.held.insert(item);
-        source.Hold(item);
+        source.Claim(item);
         waitMs = source.FirstValueWaitMs(item);
         return true;
     }

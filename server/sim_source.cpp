@@ -80,7 +80,7 @@ public:
         if (ReadState* state = Place(item)) state->lastAsked = Clock::now();
     }
 
-    void Hold(const Item& item) override {
+    void Claim(const Item& item) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ReadState* state = Place(item)) {
             state->lastAsked = Clock::now();

@@ -49,10 +49,10 @@ public:
     // none with 0.
     virtual std::optional<int64_t> Latest(const Item& item) = 0;
 
-    // A connection asks for the item from now on (Hold), or no longer, because it closed
+    // A connection asks for the item from now on (Claim), or no longer, because it closed
     // (Release). The server pairs them, once per connection and item. A source with a bounded
     // table of items may give the place of an item that no connection holds to another one.
-    virtual void Hold(const Item& item) { (void)item; }
+    virtual void Claim(const Item& item) { (void)item; }
     virtual void Release(const Item& item) { (void)item; }
 
     // How long the first answer to a connection that asks for the item may wait for its first

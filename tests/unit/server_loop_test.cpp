@@ -644,17 +644,17 @@ TEST(SimSource, AFullTableOfHeldItemsStillReadsTheGaugesItemsAndReleasedPlacesAr
     source->Start();
     std::vector<Item> held;
     for (size_t i = 0; i < kSimMaxItems; ++i) held.push_back(Item{0x4000 + static_cast<int32_t>(i) * 2, 2, 6});
-    for (const Item& item : held) source->Hold(item);
+    for (const Item& item : held) source->Claim(item);
     EXPECT_TRUE(WaitLatest(*source, held.back(), 0));
     const Item other{0x2000, 4, 1}, altitude{0x3324, 4, 1};
-    source->Hold(other);
+    source->Claim(other);
     EXPECT_TRUE(log.WaitFor("further items get 0")) << log.All();
-    source->Hold(altitude);
+    source->Claim(altitude);
     EXPECT_TRUE(WaitLatest(*source, altitude, 4321));
     EXPECT_EQ(source->Latest(other), std::nullopt);
     // One connection's items released: the next new item takes a place.
     source->Release(held[7]);
-    source->Hold(other);
+    source->Claim(other);
     EXPECT_TRUE(WaitLatest(*source, other, 99));
     source->Stop();
 }
