@@ -176,26 +176,52 @@ public:
     WebSocketGauge(HttpService::Impl& service, beast::tcp_stream&& stream, uint64_t id, std::string peer,
                    std::shared_ptr<void> hold)
         : service_(service), socket_(std::move(stream)), id_(id), peer_(std::move(peer)),
-          hold_(std::move(hold)) {}
-
+          hold_(std::move(hold)), idleCheck_(socket_.get_executor()) {}
 
     void Start(http::request<http::empty_body> request) {
         beast::get_lowest_layer(socket_).expires_never();
+        // The handshake has its time limit; the idle limit is checked every few seconds
+        // instead of with a timer set again for every message.
         websocket::stream_base::timeout timeouts =
             websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeouts.handshake_timeout = std::chrono::seconds(kRequestSeconds);
-        timeouts.idle_timeout = std::chrono::seconds(kWebSocketIdleSeconds);
+        timeouts.idle_timeout = websocket::stream_base::none();
         socket_.set_option(timeouts);
         socket_.read_message_max(kMaxWebSocketMessage);
         socket_.binary(true);
         socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) return;
             self->gauge_ = self->service_.Hooks().gauge(self->id_, self->peer_);
+            self->lastMessage_ = std::chrono::steady_clock::now();
+            self->CheckIdle();
             self->Read();
         });
     }
 
 private:
+    static constexpr auto kIdleCheck = std::chrono::seconds(5);
+
+    // The check holds the gauge weakly: a gauge whose connection has ended goes at once.
+    void CheckIdle() {
+        idleCheck_.expires_after(kIdleCheck);
+        idleCheck_.async_wait([weak = weak_from_this()](beast::error_code error) {
+            const auto self = weak.lock();
+            if (error || !self) return;
+            if (std::chrono::steady_clock::now() - self->lastMessage_ <
+                std::chrono::seconds(kWebSocketIdleSeconds)) {
+                self->CheckIdle();
+                return;
+            }
+            if (self->service_.Hooks().log)
+                self->service_.Hooks().log("browser gauge " + std::to_string(self->id_) + " (" +
+                                           self->peer_ + ") closed: no request for " +
+                                           std::to_string(kWebSocketIdleSeconds) + " s");
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(self->socket_).close();
+        });
+    }
+
     void Read() {
         socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, size_t) {
             self->OnRead(error);
@@ -210,6 +236,7 @@ private:
                                      std::to_string(kMaxWebSocketMessage) + " bytes");
             return;
         }
+        lastMessage_ = std::chrono::steady_clock::now();
         input_ += beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
         size_t start = 0;
@@ -249,6 +276,8 @@ private:
     const std::string peer_;
     const std::shared_ptr<void> hold_;
     std::unique_ptr<BrowserGauge> gauge_;
+    net::steady_timer idleCheck_;
+    std::chrono::steady_clock::time_point lastMessage_;
 };
 
 // One HTTP connection: requests one after another (keep-alive), each answered in full before

@@ -32,7 +32,7 @@ constexpr size_t kMaxWebSocketMessage = 4096;
 constexpr int kRequestSeconds = 10;
 constexpr int kKeepAliveSeconds = 30;
 // A browser gauge asks in every frame, also while its page is hidden; one that sends nothing for
-// this long is closed.
+// this long is closed (checked every 5 s).
 constexpr int kWebSocketIdleSeconds = 60;
 
 // A browser gauge as the server it belongs to keeps it: made when its WebSocket opens, gone

@@ -8,10 +8,11 @@
 // that a simulator that stalls for a while (a long frame while scenery loads, a reconnect)
 // does not drop the gauges to 0; after the hold the item has none.
 //
-// A source derives from NetworkSource, gives its name, default port and the form of its --sim
-// in the constructor, and implements Run (the thread's body: it returns once Stopping() is
-// true) and, where it needs them, Open (after the address is known, before the thread; throws
-// on a setting that cannot work) and Close (after the thread has ended).
+// A source derives from NetworkSource, gives its name and default port in the constructor, and
+// implements Run (the thread's body: it returns once Stopping() is true) and, where it needs
+// them, Open (after the address is known, before the thread; throws on a setting that cannot
+// work) and Close (after the thread has ended). Its destructor calls Stop, so that the thread
+// ends before the derived part goes.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -266,13 +266,11 @@ std::string Server::Shared::Status(bool json) {
         items.assign(asked.begin(), asked.end());
     }
     std::vector<std::optional<int64_t>> values;
-    bool anyValue = false;
-    for (const Item& item : items) {
-        values.push_back(source.Latest(item));
-        anyValue = anyValue || values.back().has_value();
-    }
+    for (const Item& item : items) values.push_back(source.Latest(item));
     const double uptime = static_cast<double>(now - startedMs) / 1000.0;
-    const std::string state = anyValue ? "values" : (items.empty() ? "no items asked for" : "no values");
+    // What the source says of itself (the status request's answer): it has values to give
+    // now, or none (no simulator, one silent for longer than the hold).
+    const std::string state = source.HasValues() ? "values" : "no values";
     char number[64];
     const auto fixed = [&number](double value) {
         std::snprintf(number, sizeof number, "%.1f", value);

@@ -66,11 +66,6 @@ void SimValues::Set(size_t row, int64_t value, SimClock::time_point at) {
     slots_[row].at = at;
 }
 
-void SimValues::Confirm(size_t row, SimClock::time_point at) {
-    std::lock_guard lock(mutex_);
-    if (row < kRows && slots_[row].has) slots_[row].at = at;
-}
-
 std::optional<int64_t> SimValues::Get(size_t row, SimClock::time_point now) const {
     std::lock_guard lock(mutex_);
     if (row >= kRows || !slots_[row].has || now - slots_[row].at > hold_) return std::nullopt;

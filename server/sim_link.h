@@ -63,8 +63,6 @@ public:
     void Want(size_t row);
     bool Wanted(size_t row) const;
     void Set(size_t row, int64_t value, SimClock::time_point at = SimClock::now());
-    // The simulator said that the row's value is unchanged: it counts as new from `at`.
-    void Confirm(size_t row, SimClock::time_point at = SimClock::now());
     std::optional<int64_t> Get(size_t row, SimClock::time_point now = SimClock::now()) const;
     // Whether any row has a value now.
     bool HasAny(SimClock::time_point now = SimClock::now()) const;

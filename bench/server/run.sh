@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs server_bench: the client counts, then the sim source against a sim-host of the same
-# target, then the flightgear source against the scripted FlightGear of tools/sim-peers next to
-# the demo source; it ends the peers afterwards.
+# Runs server_bench: the client counts, websocket_bench, then the sim source against a sim-host
+# of the same target, then the flightgear source against the scripted FlightGear of
+# tools/sim-peers next to the demo source; it ends the peers afterwards.
 #   bench/server/run.sh [linux|windows] [rounds] [requests per round]
 # Build dirs: build/linux and build/win of this tree. Windows runs under Wine (needs DISPLAY and
 # a WINEPREFIX).
@@ -17,6 +17,8 @@ else
 fi
 bench="$build/bench/server/server_bench$exe"
 $wine "$bench" "$@" </dev/null
+# The browser gauge's round trip (WebSocket) against the native gauge's (TCP).
+$wine "$build/bench/server/websocket_bench$exe" </dev/null
 
 log=$(mktemp)
 $wine "$build/tools/sim-host/sim-host$exe" --fixed 5000 16208 </dev/null >"$log" 2>&1 &

@@ -29,7 +29,6 @@ usage: bench/simlag/simlag.py [--rounds N] [--seconds S] [--modes LIST] [--serve
 Needs the Linux build in build/linux of this tree (or --server).
 """
 import argparse
-import bisect
 import os
 import shutil
 import signal
@@ -38,15 +37,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from flightgear_line import ALT, AltitudeLine, Subscription  # noqa: E402
 SERVER = ROOT / "build" / "linux" / "server" / "cockpit-server"
 PEERS = ROOT / "tools" / "sim-peers"
 FGFS = shutil.which("fgfs") or ("/usr/games/fgfs" if os.path.exists("/usr/games/fgfs") else None)
-ALT = "/instrumentation/altimeter/indicated-altitude-ft"
 
 
 def free_port():
@@ -77,35 +76,7 @@ def stop(proc):
             proc.wait()
 
 
-class Line:
-    """A time line of the simulator's altitude: (time, feet) points, linear in between."""
-
-    def __init__(self):
-        self.times, self.values = [], []
-
-    def add(self, t, v):
-        self.times.append(t)
-        self.values.append(v)
-
-    def crossed(self, v, t):
-        """The moment nearest to t (within 3 s before and 1 s after) at which the line crossed
-        v, or None. An answer v stands for simulator values within v +- 0.5, so a fresh answer
-        can come a little before the line crosses v itself: its lag is then negative."""
-        lo = bisect.bisect_left(self.times, t - 3.0)
-        hi = bisect.bisect_right(self.times, t + 1.0)
-        best = None
-        for i in range(max(lo, 1), hi):
-            a, b = self.values[i - 1], self.values[i]
-            if not ((a >= v >= b) or (a <= v <= b)):
-                continue
-            at = self.times[i] if a == b else \
-                self.times[i - 1] + (a - v) / (a - b) * (self.times[i] - self.times[i - 1])
-            if best is None or abs(at - t) < abs(best - t):
-                best = at
-        return best
-
-
-class Descent(Line):
+class Descent(AltitudeLine):
     """The scripted peers' simulator: altitude - rate * (t - since)."""
 
     def __init__(self, altitude, rate, since):
@@ -114,45 +85,6 @@ class Descent(Line):
 
     def crossed(self, v, t):
         return self.since + (self.altitude - v) / self.rate
-
-
-class Subscriber(threading.Thread):
-    """FlightGear's own altitude: a subscription on its property server, stamped on arrival."""
-
-    def __init__(self, port):
-        super().__init__(daemon=True)
-        self.sock = socket.create_connection(("127.0.0.1", port))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.line = Line()
-        self.stopped = False
-        self.sock.sendall(("subscribe %s\r\n" % ALT).encode())
-
-    def run(self):
-        buf = b""
-        prefix = (ALT + "=").encode()
-        while not self.stopped:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            now = time.time()
-            buf += data
-            *lines, buf = buf.split(b"\n")
-            for raw in lines:
-                raw = raw.strip()
-                while raw.startswith(b"/>"):  # prompts
-                    raw = raw[2:].strip()
-                if raw.startswith(prefix):
-                    try:
-                        self.line.add(now, float(raw[len(prefix):]))
-                    except ValueError:
-                        pass
-
-    def close(self):
-        self.stopped = True
-        self.sock.close()
 
 
 def ask_server(port, seconds, rate=100):
@@ -276,6 +208,8 @@ def main():
     ap.add_argument("--modes", default="fg-props,fg-telnet,fg-direct,fg-peer,xplane-peer")
     ap.add_argument("--server", default=str(SERVER))
     ap.add_argument("--before", help="an older cockpit-server, measured beside --server")
+    ap.add_argument("--elevator", type=float, default=0.12,
+                    help="FlightGear's elevator in the dive (0.12: some 30 ft/s; more, faster)")
     ap.add_argument("--fg-ports", metavar="PROPS,TELNET",
                     help="a FlightGear that runs already, with these two ports")
     args = ap.parse_args()
@@ -301,7 +235,8 @@ def main():
             for mode in modes:
                 for suffix, binary in servers if mode != "fg-direct" else [("", None)]:
                     name = mode + suffix
-                    lags, rate, frames = run_round(mode, binary, fg, args.seconds)
+                    lags, rate, frames = run_round(mode, binary, fg, args.seconds,
+                                                   args.elevator)
                     entry = results.setdefault(name, {"lags": [], "rates": [], "fps": []})
                     entry["lags"] += lags
                     entry["rates"].append(rate)
@@ -323,25 +258,24 @@ def main():
                                                    statistics.median(e["rates"]), len(lags), fps))
 
 
-def run_round(mode, binary, fg, seconds):
+def run_round(mode, binary, fg, seconds, elevator):
     if mode in ("fg-props", "fg-telnet", "fg-direct"):
-        sub = Subscriber(fg.props)
-        sub.start()
+        sub = Subscription(fg.props, time.time)
         server = None
         try:
             if mode != "fg-direct":
                 port = fg.props if mode == "fg-props" else fg.telnet
                 server, server_port, _ = start([binary, "--port", "0", "--source", "flightgear",
                                                 "--sim", "127.0.0.1:%d" % port])
-            fg.set("/controls/flight/elevator", "0.12")  # a dive of 30-40 ft/s
+            fg.set("/controls/flight/elevator", str(elevator))  # a dive
             time.sleep(3)  # the dive sets in, the server has its values
             frames = float(fg.get("/sim/frame-rate") or 0)
             samples = ask_direct(fg.props, seconds) if mode == "fg-direct" else \
                 ask_server(server_port, seconds)
-            return figures(samples, sub.line, seconds) + (frames,)
+            return figures(samples, sub, seconds) + (frames,)
         finally:
             fg.set("/controls/flight/elevator", "-0.05")
-            sub.close()
+            sub.stop()
             if server:
                 stop(server)
     peer_script = "fg_peer.py" if mode == "fg-peer" else "xplane_peer.py"

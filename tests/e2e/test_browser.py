@@ -114,6 +114,8 @@ def test_page_follows_the_server_through_a_restart(session, page):
         wait_browser_values(page, 12345, 16212)
     finally:
         proc.stop()
+    # No server: 0 and the no-data flag, as a native gauge shows.
+    wait_browser_values(page, 0, 0, flag=True)
     # The same port, other values: the page reconnects on its own and follows them.
     proc, port = page_server(session, 4560, 16000, port=port)
     try:

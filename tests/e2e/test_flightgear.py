@@ -23,6 +23,7 @@ from pathlib import Path
 import pytest
 
 import harness
+from flightgear_line import Subscription
 from test_network import network_ini, wait_values, START_TIMEOUT
 from test_sim_sources import ask_on as ask, start_source_server
 
@@ -91,51 +92,6 @@ class StartupWatch(threading.Thread):
             self.stopped = True
             self.join(10)
             self.sock.close()
-
-
-class Subscription(threading.Thread):
-    """FlightGear's own altitude over a connection of the test's own: every push, stamped."""
-
-    def __init__(self, port):
-        super().__init__(daemon=True)
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-        self.sock.sendall(("subscribe %s\r\n" % ALT).encode())
-        self.points = []
-        self.stopped = False
-        self.start()
-
-    def run(self):
-        buf, prefix = b"", (ALT + "=").encode()
-        while not self.stopped:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            now = time.monotonic()
-            buf += data
-            *lines, buf = buf.split(b"\n")
-            for line in lines:
-                line = line.strip()
-                while line.startswith(b"/>"):
-                    line = line[2:].strip()
-                if line.startswith(prefix):
-                    self.points.append((now, float(line[len(prefix):])))
-
-    def crossed(self, value, at):
-        """The moment nearest to `at` when FlightGear's altitude passed the value."""
-        best = None
-        for (t0, a), (t1, b) in zip(self.points, self.points[1:]):
-            if (a >= value >= b or a <= value <= b) and abs(t1 - at) < 3:
-                t = t1 if a == b else t0 + (a - value) / (a - b) * (t1 - t0)
-                if best is None or abs(t - at) < abs(best - at):
-                    best = t
-        return best
-
-    def stop(self):
-        self.stopped = True
-        self.sock.close()
 
 
 @pytest.fixture
@@ -226,7 +182,7 @@ def test_server_withholds_the_start_values_and_follows_flightgear_closely(flight
 
     fg = PropertyClient(port)
     fg.set("/controls/flight/elevator", "0.12")  # a descent of some 30 ft/s
-    sub = Subscription(port)
+    sub = Subscription(port, time.monotonic)
     time.sleep(3)
     samples = []
     with socket.create_connection(("127.0.0.1", server_port), timeout=10) as sock:

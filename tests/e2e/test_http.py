@@ -6,6 +6,7 @@ the query protocol as a byte stream, and a flood of upgrade requests leaves a na
 rate."""
 
 import base64
+import json
 import os
 import shutil
 import socket
@@ -298,4 +299,18 @@ def test_a_flood_of_upgrades_leaves_native_clients_their_rate(session, site):
     finally:
         for sock in flood_sockets:
             sock.close()
+        proc.stop()
+
+
+def test_status_tells_a_source_without_values(session, site):
+    # The simulator link with no simulator host on this desktop: the source has nothing to give.
+    proc, port = start_server(session, "--web", str(site), "--source", "sim",
+                              extra_env={"TAVRO_SIM_SESSION": f"no-host-{os.getpid()}"})
+    try:
+        reply = get(port, "/status.json")
+        assert status_code(reply) == 200
+        document = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+        assert document["source"] == {"name": "sim", "state": "no values"}, document
+        assert document["gauges"] == [] and document["items"] == []
+    finally:
         proc.stop()
