@@ -20,6 +20,7 @@ packages=(
   procps psmisc iproute2 util-linux
   dpkg-dev file lintian unzip desktop-file-utils man-db
   emscripten chromium chromium-driver libboost1.81-dev
+  nsis python3-pefile systemd
 )
 # FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
 # only when asked for: TAVRO_WITH_FLIGHTGEAR=1 ./test

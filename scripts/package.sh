@@ -6,7 +6,9 @@
 #        (on a machine that is not arm64; its dependencies come from the arm64 libraries)
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
 #   zip32  TavroAltimeter-<version>-win32.zip: the same from the 32-bit Windows build
-# usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32]
+#   installer  TavroAltimeter-<version>-setup.exe: the Windows installer (Debian's nsis) of the
+#        zip's programs
+# usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]
 #        (all of them when none is named; deb-arm64 only where it is a cross build)
 # Each package has a release build of its own under build/pkg/, without the tests.
 set -euo pipefail
@@ -57,12 +59,29 @@ package_deb() {
   package_pack "$dir" '*.deb'
 }
 
+# A Windows build: package_win_build BUILD-DIR ART-DIR TOOLCHAIN-FILE
+package_win_build() {
+  package_build "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$3" -DTAVRO_ART_DIR="$2"
+}
+
 # A Windows zip: package_zip BUILD-DIR ART-DIR TOOLCHAIN-FILE
 package_zip() {
-  local dir=$1 art=$2 toolchain=$3
-  package_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DTAVRO_ART_DIR="$art"
-  package_pack "$dir" '*.zip'
+  package_win_build "$@"
+  package_pack "$1" '*.zip'
+}
+
+# The Windows installer from the Windows builds' installed files. Each build is one folder that
+# packaging/windows/installer.nsi takes (PROGRAMS_X64, PROGRAMS_X86 for a 32-bit one).
+package_installer() {
+  local files="$root/build/pkg/installer" version
+  version=$(sed -nE 's/^project\(TavroAltimeter VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+  rm -rf "$files"
+  cmake --install "$root/build/pkg/win64" --prefix "$files/x64" --strip >/dev/null
+  local made="$out/TavroAltimeter-$version-setup.exe"
+  makensis -V2 -DVERSION="$version" -DOUTFILE="$made" -DPROGRAMS_X64="$files/x64" \
+    "$root/packaging/windows/installer.nsi"
+  echo "package.sh: $made"
 }
 
 # The gauge page that every package carries: the browser build, with the pictures of the native
@@ -85,8 +104,8 @@ web_page() {
 host=$(dpkg --print-architecture)
 wanted=("$@")
 if [ ${#wanted[@]} -eq 0 ]; then
-  wanted=(deb zip zip32)
-  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip zip32)
+  wanted=(deb zip zip32 installer)
+  [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip zip32 installer)
 fi
 native="$root/build/pkg/deb-$host"
 web_page
@@ -110,6 +129,12 @@ for what in "${wanted[@]}"; do
         package_zip "$root/build/pkg/win32" "$native/art" mingw-w64-i686.cmake
       fi
       ;;
-    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32]" >&2; exit 2 ;;
+    installer)
+      # From the zip's build (brought up to date here).
+      [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
+      package_win_build "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
+      package_installer
+      ;;
+    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]" >&2; exit 2 ;;
   esac
 done

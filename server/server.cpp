@@ -14,6 +14,7 @@
 #include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
+#include "server/writes.h"
 
 namespace server {
 
@@ -133,6 +134,9 @@ struct Server::Shared {
         const auto it = connectionsPerPeer.find(address);
         if (it != connectionsPerPeer.end() && --it->second <= 0) connectionsPerPeer.erase(it);
     }
+    WriteRateLimit writeRate;
+    std::mutex refusedMutex;
+    std::set<uint32_t> refusedPeers;  // peer addresses whose refused write was logged
     const int64_t startedMs = NowMs();
     // Where the loops hand the connections that speak HTTP.
     HttpService* http = nullptr;
@@ -170,21 +174,61 @@ struct Server::Shared {
         bool tooManyLogged = false;
     };
 
+    // A write request of the peer (address in host byte order): checked (server/writes.h), then
+    // handed to the source. The answer is the value passed on, or 0. Every accepted write is
+    // logged, and a peer's first refused one.
+    int64_t AnswerWrite(uint64_t id, uint32_t address, const std::string& peer,
+                        std::string_view request) {
+        const unsigned long long client = id;
+        const WriteDecision decision = DecideWrite(request, address, options.allowWrites, writeRate);
+        if (decision.verdict == WriteVerdict::kMalformed) {
+            ++badRequests;
+            Logf("client %llu: bad request \"%s\", answered 0", client,
+                 Printable(std::string(request)).c_str());
+            return 0;
+        }
+        const Item& item = decision.request.item;
+        std::string why = WriteVerdictText(decision.verdict);
+        if (decision.verdict == WriteVerdict::kAccepted) {
+            const std::optional<int64_t> passed = source.Write(item, decision.request.value);
+            if (passed) {
+                Logf("client %llu (%s) sets %d,%d,%d to %lld", client, peer.c_str(),
+                     static_cast<int>(item.offset), static_cast<int>(item.size),
+                     static_cast<int>(item.type), static_cast<long long>(*passed));
+                return *passed;
+            }
+            why = std::string("the source '") + source.Name() + "' cannot write it now";
+        }
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(refusedMutex);
+            first = refusedPeers.size() < kMaxWritePeers && refusedPeers.insert(address).second;
+        }
+        if (first)
+            Logf("client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
+                 "not logged", client, peer.c_str(), Printable(std::string(request)).c_str(),
+                 why.c_str());
+        return 0;
+    }
+
     // The value that answers one request of the gauge (0 for a request that names no served
     // item), counted and logged the same for every kind of gauge. firstWaitMs (when given):
     // how long the answer may wait for the item's first value, for an item new to the gauge
     // that has none yet; the caller then asks Latest again.
-    int64_t ValueFor(Holder& gauge, std::string_view request, std::set<Item>& seen,
-                     uint64_t* number = nullptr, int* firstWaitMs = nullptr) {
+    int64_t ValueFor(Holder& gauge, const std::string& peer, std::string_view request,
+                     std::set<Item>& seen, uint64_t* number = nullptr, int* firstWaitMs = nullptr) {
         const uint64_t count = ++requests;
         if (number) *number = count;
         if (firstWaitMs) *firstWaitMs = 0;
         const unsigned long long client = gauge.id;
         int64_t value = 0;
         int waitMs = 0;
-        const std::optional<Item> item = ParseRequest(request);
+        const bool write = IsWriteForm(request);
+        const std::optional<Item> item = write ? std::nullopt : ParseRequest(request);
         if (request == kStatusRequest) {
             value = source.HasValues() ? kStatusValues : kStatusNoValues;
+        } else if (write) {
+            value = AnswerWrite(gauge.id, gauge.address, peer, request);
         } else if (!item) {
             ++badRequests;
             LogPeerf(gauge.address, "client %llu: bad request \"%s\", answered 0", client,
@@ -343,10 +387,10 @@ public:
         return true;
     }
 
-    void Adopt(uint64_t id, plat::SocketHandle socket, uint32_t address, const std::string& peer) {
+    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer, uint32_t address) {
         {
             std::lock_guard<std::mutex> lock(incomingMutex_);
-            incoming_.push_back({id, socket, address, peer});
+            incoming_.push_back({id, socket, peer, address});
         }
         Wake();
     }
@@ -376,8 +420,8 @@ private:
     struct Client {
         uint64_t id;
         plat::SocketHandle socket;
-        uint32_t address;  // the peer's, host byte order
         std::string peer;
+        uint32_t address;  // the peer's, host byte order
         std::string input;
         std::string output;
         std::deque<Delayed> delayed;
@@ -394,8 +438,8 @@ private:
     struct Incoming {
         uint64_t id;
         plat::SocketHandle socket;
-        uint32_t address;
         std::string peer;
+        uint32_t address;
     };
 
     void Run() {
@@ -448,10 +492,10 @@ private:
             auto client = std::make_unique<Client>();
             client->id = waiting.id;
             client->socket = waiting.socket;
-            client->address = waiting.address;
             client->holder.id = waiting.id;
             client->holder.address = waiting.address;
             client->peer = waiting.peer;
+            client->address = waiting.address;
             client->lastRequestMs = now;
             clients_.push_back(std::move(client));
             ++shared_.clientCount;
@@ -557,7 +601,8 @@ private:
         uint64_t count = 0;
         client.lastRequestMs = NowMs();
         int firstWaitMs = 0;
-        const int64_t value = shared_.ValueFor(client.holder, request, seen_, &count, &firstWaitMs);
+        const int64_t value =
+            shared_.ValueFor(client.holder, client.peer, request, seen_, &count, &firstWaitMs);
 
         const Faults& faults = shared_.options.faults;
         const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
@@ -706,9 +751,12 @@ Server::Server(Source& source, const ServerOptions& options)
     class Browser final : public BrowserGauge {
     public:
         Browser(Shared& shared, uint64_t id, const std::string& peer)
-            : shared_(shared), id_(id), peer_(peer), counter_(shared.AddGauge(id, true, peer)) {
+            : shared_(shared), id_(id), peer_(peer),
+              // "ADDR:PORT": the address decides whether its knob may write.
+              address_(ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)),
+              counter_(shared.AddGauge(id, true, peer)) {
             holder_.id = id;
-            holder_.address = ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0);
+            holder_.address = address_;
             ++shared_.clientCount;
             LogPeerf(holder_.address, "client %llu (%s) is a browser gauge",
                      static_cast<unsigned long long>(id_), peer_.c_str());
@@ -722,7 +770,7 @@ Server::Server(Source& source, const ServerOptions& options)
         }
         std::string Answer(std::string_view request) override {
             ++*counter_;
-            return std::to_string(shared_.ValueFor(holder_, request, seen_));
+            return std::to_string(shared_.ValueFor(holder_, peer_, request, seen_));
         }
 
     private:
@@ -730,6 +778,7 @@ Server::Server(Source& source, const ServerOptions& options)
         Shared::Holder holder_;
         const uint64_t id_;
         const std::string peer_;
+        const uint32_t address_;
         const std::shared_ptr<std::atomic<uint64_t>> counter_;
         std::set<Item> seen_;
     };
@@ -889,7 +938,7 @@ void Server::AcceptWaiting() {
             if (loops_[candidate]->Load() < loops_[best]->Load()) best = candidate;
         }
         nextLoop_ = best + 1;
-        loops_[best]->Adopt(id, socket, address, peerText);
+        loops_[best]->Adopt(id, socket, peerText, address);
     }
 }
 

@@ -59,6 +59,13 @@ def zip_path(packages_dir, version, zip_flavour) -> Path:
 
 
 @pytest.fixture(scope="session")
+def installer_path(packages_dir, version) -> Path:
+    path = packages_dir / f"TavroAltimeter-{version}-setup.exe"
+    assert path.is_file(), f"no {path.name} in {packages_dir}"
+    return path
+
+
+@pytest.fixture(scope="session")
 def installed(deb):
     """The tests that use the installed package run only after run.sh installed it."""
     status = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "tavro-altimeter"],

@@ -20,6 +20,13 @@ from conftest import ZIP_FLAVOURS, all_debs
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
+GAUGE = "/usr/libexec/tavro-altimeter/TavroAltimeter"
+SERVICE = "/usr/lib/systemd/system/cockpit-server.service"
+DEFAULTS = "/etc/default/cockpit-server"
+# What the launcher writes into a new gauge's folder: the cockpit server of this computer,
+# paced to 30 frames a second.
+SEEDED_INI = {("LAN", "USELAN"): "Y", ("LAN", "VELQOSERVER"): "127.0.0.1",
+              ("LAN", "VELQOPORT"): "8090", ("DISPLAY", "FPS"): "30"}
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
 PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
             "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
@@ -67,7 +74,10 @@ def test_deb_holds_the_programs_pictures_and_desktop_files_with_computed_depende
                 "/usr/share/man/man1/tavro-altimeter.1.gz",
                 "/usr/share/man/man1/cockpit-server.1.gz",
                 "/usr/share/doc/tavro-altimeter/copyright",
-                "/usr/share/doc/tavro-altimeter/changelog.Debian.gz"}
+                "/usr/share/doc/tavro-altimeter/changelog.Debian.gz",
+                "/usr/share/doc/tavro-altimeter/README.md",
+                "/usr/share/doc/tavro-altimeter/VELQOAlti.INI.example",
+                SERVICE, DEFAULTS}
     expected |= {f"{PICTURES_DIR}/{name}" for name in PICTURES}
     expected |= {f"{PICTURES_DIR}/web/{name}" for name in WEB_FILES}
     expected |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/tavro-altimeter.png"
@@ -84,8 +94,13 @@ def test_deb_holds_the_programs_pictures_and_desktop_files_with_computed_depende
     assert field("Architecture") == run(["dpkg", "--print-architecture"]).stdout.strip()
     depends = field("Depends")
     # dpkg-shlibdeps found the libraries the programs link.
-    for library in ("libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libstdc++6"):
+    # libgl1 is loaded at run time by SDL, not linked: named by hand.
+    for library in ("libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libstdc++6", "libgl1"):
         assert re.search(rf"(^|, ){re.escape(library)}\b", depends), depends
+    # The options file of the service is the administrator's: a conffile.
+    conffiles = subprocess.run(["dpkg-deb", "-I", str(deb), "conffiles"], capture_output=True,
+                               text=True, check=True).stdout.split()
+    assert conffiles == [DEFAULTS]
 
 
 @pytest.mark.parametrize("any_deb", all_debs(), ids=lambda p: p.name)
@@ -145,6 +160,7 @@ def test_versions_of_the_launcher_server_and_package_agree(installed, version):
     assert installed == f"{version}-1"
     assert run([LAUNCHER, "--version"]).stdout.strip() == f"tavro-altimeter {version}"
     assert run([SERVER, "--version"]).stdout.strip() == f"cockpit-server {version}"
+    assert run([GAUGE, "--version"]).stdout.strip() == f"TavroAltimeter {version}"
 
 
 # ---- The launcher: two gauges of a panel -----------------------------------------------------
@@ -172,15 +188,24 @@ def test_two_named_gauges_keep_their_own_folders_and_settings(session, installed
     try:
         windows = {left.wait_window(START_TIMEOUT), right.wait_window(START_TIMEOUT)}
         assert len(windows) == 2
-        assert left.title() == right.title() == FSUIPC_TITLE
+        # A new gauge asks the cockpit server of this computer (none runs here: it keeps
+        # trying), paced.
         for gauge in (left, right):
-            # Made on first use: every installed picture linked, no INI before a step.
+            assert gauge.title().startswith(harness.GAUGE_TITLE_PREFIX)
+            assert "[FSUIPC]" not in gauge.title()
+            # Made on first use: every installed picture linked, and the seeded INI.
             for name in PICTURES:
                 link = gauge.run_dir / name
                 assert link.is_symlink() and link.resolve() == PICTURES_DIR / name, link
-            assert not gauge.ini_path.exists()
+            assert gauge.ini() == SEEDED_INI
         assert tree(config / "tavro-altimeter") == sorted(
-            [f"panel{n}" for n in (1, 2)] + [f"panel{n}/{p}" for n in (1, 2) for p in PICTURES])
+            [f"panel{n}" for n in (1, 2)] +
+            [f"panel{n}/{p}" for n in (1, 2) for p in PICTURES + [harness.INI_NAME]])
+        # The desktop entry's StartupWMClass names the gauge's window class.
+        entry = Path("/usr/share/applications/tavro-altimeter.desktop").read_text()
+        wm_class = session.run_x(["xprop", "-id", str(left.wait_window()), "WM_CLASS"])
+        assert re.search(r"^StartupWMClass=(.*)$", entry, re.M).group(1) in \
+            re.findall(r'"([^"]*)"', wm_class)
 
         # A position step in one, a size step in the other: each lands in its own INI only.
         # A step is stored before its window is made anew: each gauge's new window must be up
@@ -260,17 +285,26 @@ def test_cmake_install_under_another_prefix_gives_a_launcher_that_finds_its_gaug
 
 
 BAD_NAMES = ["..", ".", "../escape", "a/b", "/abs", ".hidden", "", "two words", "tab\tname",
-             "new\nline", "dollar$", "naïve", "*"]
+             "new\nline", "dollar$", "naïve", "höhe", "*"]
+ALLOWED = "use the ASCII letters A-Z and a-z, the digits 0-9, '.', '_' and '-'"
 
 
-@pytest.mark.parametrize("name", BAD_NAMES, ids=repr)
-def test_a_name_that_is_not_one_folder_name_is_refused_and_nothing_is_made(name, installed,
+@pytest.mark.parametrize("name", BAD_NAMES + ["a" * 256], ids=lambda n: repr(n)[:20])
+@pytest.mark.parametrize("form", ["NAME", "--server", "--panel"])
+def test_a_name_that_is_not_one_folder_name_is_refused_and_nothing_is_made(name, form, installed,
                                                                             tmp_path):
     config = tmp_path / "config"
     (config / "tavro-altimeter").mkdir(parents=True)
-    result = run([LAUNCHER, name], env=launcher_env(config, tmp_path / "home"))
-    assert result.returncode == 1, result
-    assert "is not a gauge name" in result.stderr
+    argv = {"NAME": [name], "--server": ["--server", "127.0.0.1", name],
+            "--panel": ["--panel", "fine", name]}[form]
+    result = run([LAUNCHER, *argv], env=launcher_env(config, tmp_path / "home"))
+    # A wrong command line, as the man page has it, with the reason.
+    assert result.returncode == 2, result
+    if len(name) > 255:
+        assert f"is too long for a gauge name: a folder name has at most 255 characters here, " \
+               f"this one has {len(name)}" in result.stderr
+    else:
+        assert f"is not a gauge name: {ALLOWED}" in result.stderr
     assert tree(tmp_path) == ["config", "config/tavro-altimeter"]
 
 
@@ -281,6 +315,16 @@ def test_a_name_that_is_not_one_folder_name_is_refused_and_nothing_is_made(name,
     (["-x"], 2, ""),
     (["one", "two"], 2, ""),
     (["--list", "extra"], 2, ""),
+    (["--server"], 2, ""),
+    (["--server", "127.0.0.1"], 2, ""),
+    (["--server", "127.0.0.1:0", "g"], 2, ""),
+    (["--server", "127.0.0.1:65536", "g"], 2, ""),
+    (["--server", "127.0.0.1:80a", "g"], 2, ""),
+    (["--server", "::1", "g"], 2, ""),
+    (["--server", "a b", "g"], 2, ""),
+    (["--panel"], 2, ""),
+    (["--autostart"], 2, ""),
+    (["--no-autostart", "x"], 2, ""),
 ])
 def test_command_line_forms(argv, status, out, installed, tmp_path):
     result = run([LAUNCHER, *argv], env=launcher_env(tmp_path / "config"))
@@ -363,6 +407,218 @@ def test_an_unprivileged_user_gets_a_gauge_in_a_folder_of_their_own_or_a_message
         assert gauge.wait_exit() == 0
     finally:
         gauge.stop()
+
+
+# ---- The launcher's other forms: a server for a gauge, a panel, the autostart entry --------
+
+@pytest.mark.parametrize("folder", ["new", "with a stored place"])
+def test_server_option_points_a_gauge_at_a_server_and_starts_it(folder, session, installed,
+                                                                tmp_path):
+    server = session.start_program("linux", [SERVER, "--listen", "127.0.0.1", "--port", "0",
+                                             "--source", "demo", "--altitude", "3500"])
+    config = tmp_path / "config"
+    where = config / "tavro-altimeter" / "remote"
+    if folder != "new":
+        where.mkdir(parents=True)
+        (where / harness.INI_NAME).write_bytes(
+            b"[LAN]\r\nUSELAN=N\r\nVELQOSERVER=10.1.1.1\r\n[WINDOW]\r\nX=30\r\nY=20\r\n")
+    gauge = None
+    try:
+        port = harness.wait_until(
+            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
+            START_TIMEOUT, "the server to listen").group(1)
+        proc = session.start_program("linux", [LAUNCHER, "--server", f"127.0.0.1:{port}",
+                                               "remote"],
+                                     extra_env={"XDG_CONFIG_HOME": str(config)})
+        gauge = harness.Gauge(session, "linux", where, proc)
+        gauge.wait_window(START_TIMEOUT)
+        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
+        harness.wait_until(lambda: "connect" in server.stderr_text(), 60,
+                           "the server to log the gauge's connection")
+        lan = {("LAN", "USELAN"): "Y", ("LAN", "VELQOSERVER"): "127.0.0.1",
+               ("LAN", "VELQOPORT"): port}
+        # The [LAN] section is replaced; the rest of a file that was there is kept.
+        kept = ({("DISPLAY", "FPS"): "30"} if folder == "new"
+                else {("WINDOW", "X"): "30", ("WINDOW", "Y"): "20"})
+        assert gauge.ini() == {**lan, **kept}
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
+    finally:
+        if gauge:
+            gauge.stop()
+        server.stop()
+
+
+def test_panel_starts_every_gauge_in_its_own_folder_and_ends_when_they_all_have(
+        session, installed, tmp_path):
+    config = tmp_path / "config"
+    names = ["left", "mid", "right"]
+    launcher = session.start_program("linux", [LAUNCHER, "--panel", *names],
+                                     extra_env={"XDG_CONFIG_HOME": str(config)})
+    try:
+        def gauge_windows():
+            found = {}
+            for wid in session.find_windows(harness.GAUGE_TITLE_PREFIX):
+                pid = session.window_pid(wid)
+                try:
+                    cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
+                except (OSError, TypeError):
+                    continue
+                if cwd.parent == config / "tavro-altimeter":
+                    found[cwd.name] = wid
+            return found if len(found) == len(names) else None
+        windows = harness.wait_until(gauge_windows, START_TIMEOUT, "the panel's three gauges")
+        assert sorted(windows) == sorted(names)
+        assert launcher.poll() is None  # the launcher waits for its gauges
+        for wid in windows.values():
+            session.activate(wid)
+            session.xdotool("key", "--delay", "30", "Escape")
+        assert launcher.wait(60) == 0
+    finally:
+        launcher.stop()
+
+
+def test_autostart_entry_starts_the_panel_at_login_and_goes_again(installed, tmp_path):
+    env = launcher_env(tmp_path / "config", tmp_path / "home")
+    result = run([LAUNCHER, "--autostart", "left", "right"], env=env)
+    assert result.returncode == 0, result
+    entry = tmp_path / "config" / "autostart" / "tavro-altimeter-panel.desktop"
+    check = run(["desktop-file-validate", str(entry)])
+    assert check.returncode == 0 and not check.stdout.strip(), check.stdout
+    fields = dict(line.split("=", 1) for line in entry.read_text().splitlines() if "=" in line)
+    assert fields["Exec"] == "tavro-altimeter --panel left right"
+    assert run([LAUNCHER, "--no-autostart"], env=env).returncode == 0
+    assert not entry.exists()
+
+
+# ---- What a running gauge loads, and the server as a system service -----------------------
+
+def package_of(path: str) -> set[str]:
+    """The packages that hold a file (its /usr-merged twin too), without architecture."""
+    real = os.path.realpath(path)
+    forms = {path, real}
+    for form in list(forms):
+        if form.startswith("/usr/lib/"):
+            forms.add(form[len("/usr"):])
+        elif form.startswith("/lib/"):
+            forms.add("/usr" + form)
+    for form in sorted(forms):
+        result = run(["dpkg-query", "-S", form])
+        if result.returncode == 0:
+            owners = result.stdout.splitlines()[0].rsplit(": ", 1)[0]
+            return {owner.strip().split(":")[0] for owner in owners.split(",")}
+    return set()
+
+
+def dependency_closure(package: str) -> set[str]:
+    """Every installed package that `package` needs, directly or not: each alternative of a
+    dependency that is installed, and the installed providers of a virtual one."""
+    listing = run(["dpkg-query", "-W", "-f=${Package}\t${db:Status-Abbrev}\t${Provides}\t"
+                   "${Depends}, ${Pre-Depends}\n"], check=True).stdout
+    depends, provides, installed_set = {}, {}, set()
+    name_of = lambda item: re.sub(r"\s*\(.*?\)", "", item).strip().split(":")[0]
+    for line in listing.splitlines():
+        name, status, provided, needs = line.split("\t")
+        if not status.startswith("ii"):
+            continue
+        installed_set.add(name)
+        depends.setdefault(name, set()).update(
+            name_of(alt) for item in needs.split(",") for alt in item.split("|") if alt.strip())
+        for item in provided.split(","):
+            if item.strip():
+                provides.setdefault(name_of(item), set()).add(name)
+    closure, todo = set(), [package]
+    while todo:
+        current = todo.pop()
+        if current in closure:
+            continue
+        closure.add(current)
+        for need in depends.get(current, ()):
+            todo.extend(n for n in {need} | provides.get(need, set()) if n in installed_set)
+    return closure
+
+
+def test_every_library_a_running_gauge_loads_comes_from_the_packages_dependencies(
+        session, installed, tmp_path):
+    # What SDL and the GL driver open at run time counts, not only what the programs link.
+    config = tmp_path / "config"
+    gauge = start_named(session, "deps", config)
+    try:
+        gauge.wait_window(START_TIMEOUT)
+        harness.wait_until(lambda: gauge.title().startswith(harness.GAUGE_TITLE_PREFIX), 30,
+                           "the gauge to run")
+        maps = Path(f"/proc/{gauge.proc.pid}/maps").read_text()
+    finally:
+        gauge.stop()
+    libraries = sorted({line.split(None, 5)[5] for line in maps.splitlines()
+                        if len(line.split(None, 5)) == 6 and ".so" in line.split(None, 5)[5]
+                        and line.split(None, 5)[5].startswith("/")})
+    assert any("libGL" in lib for lib in libraries), libraries
+    closure = dependency_closure("tavro-altimeter")
+    outside = {lib: package_of(lib) for lib in libraries if not package_of(lib) & closure}
+    assert not outside, outside
+
+
+def unit_settings(text: str) -> dict[str, list[str]]:
+    settings = {}
+    for line in text.splitlines():
+        if "=" in line and not line.startswith(("#", ";", "[")):
+            key, value = line.split("=", 1)
+            settings.setdefault(key, []).append(value)
+    return settings
+
+
+def test_service_unit_verifies_is_not_enabled_and_is_sandboxed(installed):
+    result = run(["systemd-analyze", "verify", "--man=no", SERVICE])
+    assert result.returncode == 0 and not (result.stdout + result.stderr).strip(), result
+    # Off until the user enables it: the package makes no link to it.
+    assert not [p for p in Path("/etc/systemd/system").rglob("cockpit-server.service")]
+    unit = unit_settings(Path(SERVICE).read_text())
+    expected = {"EnvironmentFile": ["-" + DEFAULTS], "DynamicUser": ["yes"],
+                "User": ["cockpit-server"], "NoNewPrivileges": ["yes"],
+                "CapabilityBoundingSet": [""], "ProtectSystem": ["strict"],
+                "ProtectHome": ["yes"], "PrivateTmp": ["yes"], "PrivateDevices": ["yes"],
+                "RestrictAddressFamilies": ["AF_INET AF_INET6 AF_UNIX"],
+                "WantedBy": ["multi-user.target"]}
+    assert {k: unit.get(k) for k in expected} == expected
+
+
+def test_server_started_as_the_unit_starts_it_answers_as_an_unprivileged_user(installed):
+    unit = unit_settings(Path(SERVICE).read_text())
+    [exec_start] = unit["ExecStart"]
+    # The options as systemd reads them from the environment file, then "$VAR" split at blanks
+    # into words, as systemd does with a variable in ExecStart.
+    options = run(["sh", "-c", f'. {DEFAULTS}; printf %s "$COCKPIT_SERVER_OPTIONS"'],
+                  check=True).stdout
+    assert options.split()[:2] == ["--source", "demo"]
+    argv = []
+    for word in exec_start.split():
+        argv += options.split() if word == "$COCKPIT_SERVER_OPTIONS" else [word]
+    assert argv[0] == SERVER
+    # A user of its own as DynamicUser makes one (61184 and up), without any capability;
+    # here on a port of the system's choosing.
+    proc = harness.Process(["setpriv", "--reuid=61184", "--regid=61184", "--clear-groups",
+                            "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all", "--",
+                            *argv, "--listen", "127.0.0.1", "--port", "0"])
+    try:
+        port = int(harness.wait_until(
+            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", proc.stdout_text()) or
+            (proc.poll() is not None and pytest.fail(proc.stderr_text())),
+            60, "the server to listen").group(1))
+        import socket
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
+            peer.sendall(b"816,2,6\0")
+            reply = b""
+            while not reply.endswith(b"\0"):
+                chunk = peer.recv(64)
+                assert chunk, reply
+                reply += chunk
+        assert reply[:-1].isdigit() and int(reply[:-1]) > 0, reply
+        status = Path(f"/proc/{proc.pid}/status").read_text()
+        assert re.search(r"^Uid:\s+61184\s", status, re.M), status
+        assert re.search(r"^CapEff:\s+0+$", status, re.M), status
+    finally:
+        proc.stop()
 
 
 # ---- The arm64 package of the cross build ----------------------------------------------------

@@ -1,0 +1,21 @@
+# tavro_windows_resources(TARGET DESCRIPTION): gives a Windows program its version information
+# (product, version, description) and the gauge's icon as resources. Nothing on other targets.
+if(WIN32)
+  enable_language(RC)
+endif()
+function(tavro_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(rc_icon ${TAVRO_ART_FILES}/plane2.ico)
+  set(rc_description ${description})
+  get_target_property(rc_name ${target} OUTPUT_NAME)
+  if(NOT rc_name)
+    set(rc_name ${target})
+  endif()
+  set(rc_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc_file} @ONLY)
+  target_sources(${target} PRIVATE ${rc_file})
+  # The icon is painted by the Linux build's gauge-art: the resource follows it.
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${rc_icon})
+endfunction()
