@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "server/item.h"
@@ -33,7 +34,11 @@ public:
             speed_;
         const uint32_t altitude =
             static_cast<uint32_t>(altitude_ ? *altitude_ : flight::FlightAltitudeAt(t));
-        const uint16_t pressure = pressure_ ? *pressure_ : flight::FlightPressureSettingAt(t);
+        uint16_t pressure = pressure_ ? *pressure_ : flight::FlightPressureSettingAt(t);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (setPressure_) pressure = *setPressure_;
+        }
         uint8_t bytes[8] = {};
         for (int32_t i = 0; i < item.size && i < 8; ++i) {
             const int64_t at = static_cast<int64_t>(item.offset) + i;
@@ -45,7 +50,19 @@ public:
         return DecodeItem(bytes, item);
     }
 
+    // The pressure setting is the demo's own: a write holds it from then on, instead of the
+    // flight's or the fixed one.
+    std::optional<int64_t> Write(const Item& item, int64_t value) override {
+        if (item.offset != kPressureOffset || item.size != 2 || value < 0 || value > 0xFFFF)
+            return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex_);
+        setPressure_ = static_cast<uint16_t>(value);
+        return value;
+    }
+
 private:
+    std::mutex mutex_;
+    std::optional<uint16_t> setPressure_;
     const std::optional<int32_t> altitude_;
     const std::optional<uint16_t> pressure_;
     const double speed_;

@@ -7,6 +7,7 @@
 //
 // An item reads the bytes at its offset with its size, as from a simulator: "13092,4,1" is the
 // altitude, "13092,2,6" its low 16 bits, an item elsewhere 0. Values are computed when asked.
+// A write of the pressure setting (816, 2 bytes) holds the written value from then on.
 #include <memory>
 
 #include "server/sources.h"

@@ -132,6 +132,17 @@ std::string GetRequest(std::string_view path) {
     return request;
 }
 
+std::string SetRequest(std::string_view path, double value) {
+    char number[64];
+    const auto [end, error] = std::to_chars(number, number + sizeof number, value);
+    std::string request = "set ";
+    request += path;
+    request += " ";
+    request.append(number, error == std::errc() ? end : number);
+    request += "\r\n";
+    return request;
+}
+
 }  // namespace flightgear
 
 }  // namespace server

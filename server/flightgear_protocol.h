@@ -58,6 +58,9 @@ std::string GetRequest(std::string_view path);
 // The request line that has the property server send the property whenever it changes:
 // "subscribe <path>\r\n".
 std::string SubscribeRequest(std::string_view path);
+// The line that sets a property: "set <path> <value>\r\n", the value in the shortest decimal
+// form that reads back as the same double. In data mode the property server answers nothing.
+std::string SetRequest(std::string_view path, double value);
 
 }  // namespace flightgear
 

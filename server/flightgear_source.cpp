@@ -64,7 +64,29 @@ bool FlightGearSource::Connect() {
     return true;
 }
 
+std::optional<int64_t> FlightGearSource::Write(const Item& item, int64_t value) {
+    const std::optional<size_t> row = SimValues::RowOf(item);
+    if (!row || !writable_.load()) return std::nullopt;
+    const SimItem& sim = SimItems()[*row];
+    std::lock_guard<std::mutex> lock(writesMutex_);
+    // A few lines at most: the server's rate per peer bounds them, and the thread takes them
+    // within one wait slice.
+    if (writes_.size() > 4096) return std::nullopt;
+    writes_ += flightgear::SetRequest(sim.flightgearProperty,
+                                      static_cast<double>(value) / sim.flightgearScale);
+    return value;
+}
+
+std::string FlightGearSource::TakeWrites() {
+    std::lock_guard<std::mutex> lock(writesMutex_);
+    std::string lines;
+    lines.swap(writes_);
+    return lines;
+}
+
 void FlightGearSource::Disconnect() {
+    writable_ = false;
+    TakeWrites();  // for a connection that is gone
     if (socket_ == plat::kInvalidSocket) return;
     plat::Sockets().CloseSocket(socket_);
     socket_ = plat::kInvalidSocket;
@@ -113,6 +135,7 @@ void FlightGearSource::Take(const flightgear::LineReader::Line& line) {
     }
     if (row == SimValues::kRows) {
         running_ = SaysRunning(p.value);
+        writable_ = running_;
         if (!running_) {
             values_.Forget();
             log_.State("flightgear: the flight model at " + Where() +
@@ -144,6 +167,11 @@ FlightGearSource::Outcome FlightGearSource::Serve() {
     for (;;) {
         if (Stopping()) return Outcome::kStopped;
         if (!SubscribeNew()) {
+            log_.State("flightgear: the connection to " + Where() + " failed" + RetryText());
+            return Outcome::kLost;
+        }
+        const std::string writes = TakeWrites();
+        if (!writes.empty() && !SendAll(writes)) {
             log_.State("flightgear: the connection to " + Where() + " failed" + RetryText());
             return Outcome::kLost;
         }

@@ -15,7 +15,15 @@
 // closed connection or a failed connect: the source logs it once, closes, and connects again
 // after 1 s, for as long as it runs. Values are held as network_source.h says. See
 // sim_items.h for the items.
+//
+// A write (the pressure setting from a gauge's knob) goes out as "set PATH VALUE" of the item's
+// property (setting-hpa, which FlightGear's altimeter follows; setting-inhg follows it), within
+// one wait slice, while connected and the flight model runs; the property server's answer
+// names the property and is taken as its value.
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +51,8 @@ public:
     explicit FlightGearSource(Settings settings);
     ~FlightGearSource() override;
 
+    std::optional<int64_t> Write(const Item& item, int64_t value) override;
+
 private:
     enum class Outcome { kLost, kStopped };
     void Open() override;
@@ -50,6 +60,8 @@ private:
     bool Connect();
     void Disconnect();
     bool SendAll(const std::string& bytes);
+    // The "set" lines of the writes waiting, emptied.
+    std::string TakeWrites();
     // Serves one connection until it is lost or the source stops.
     Outcome Serve();
     // Sends the subscriptions of rows wanted since the last call; false when the send failed.
@@ -67,6 +79,11 @@ private:
     bool answered_[SimValues::kRows + 1] = {};
     // Whether the flight model runs, as far as the last answer said.
     bool running_ = false;
+    // What Write may know from another thread: a connection with a running flight model, and
+    // the writes waiting for the source's thread.
+    std::atomic<bool> writable_{false};
+    std::mutex writesMutex_;
+    std::string writes_;
 };
 
 // The source of the server's table: --sim (127.0.0.1 and the default port when not given),

@@ -125,8 +125,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
         } else if (a == "--double-reply") {
             o.faults.doubleReply = true;
         } else if (a == "--source" || a == "--listen" || a == "--port" || a == "--allow" ||
-                   a == "--delay-ms" || a == "--bad-reply" || a == "--fault-after" ||
-                   a == "--threads" || a == "--hold" || a == "--web") {
+                   a == "--allow-writes" || a == "--delay-ms" || a == "--bad-reply" ||
+                   a == "--fault-after" || a == "--threads" || a == "--hold" || a == "--web") {
             if (!hasValue) return missing();
             ++i;
             if (a == "--listen") {
@@ -143,15 +143,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
                     return false;
                 }
                 o.port = static_cast<int>(v);
-            } else if (a == "--allow") {
+            } else if (a == "--allow" || a == "--allow-writes") {
                 for (const std::string& part : SplitCommas(value)) {
                     const std::optional<AllowRule> rule = ParseAllowRule(part);
                     if (!rule) {
-                        error = "--allow wants addresses or networks such as 192.168.1.0/24, "
+                        error = a + " wants addresses or networks such as 192.168.1.0/24, "
                                 "not '" + part + "'";
                         return false;
                     }
-                    o.allow.push_back(*rule);
+                    (a == "--allow" ? o.allow : o.allowWrites).push_back(*rule);
                 }
             } else if (a == "--threads") {
                 if (!WholeNumber(value, 1, 64, v)) {
@@ -205,7 +205,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, st
 std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
-        "                      [--verbose] [--threads N] [--hold SECONDS] [--web DIR]\n"
+        "                      [--allow-writes LIST] [--verbose] [--threads N]\n"
+        "                      [--hold SECONDS] [--web DIR]\n"
         "                      [source options] [--version]\n"
         "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
         "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
@@ -215,6 +216,8 @@ std::string UsageText() {
         "  --port N          the port (default 8090; 0 lets the system pick one)\n"
         "  --allow LIST      accept only peers in these addresses or networks, given with\n"
         "                    commas or in several --allow: 192.168.1.0/24,10.0.0.7\n"
+        "  --allow-writes LIST  let only these peers set the simulator's altimeter setting\n"
+        "                    (a gauge's knob), as --allow; without it nobody may\n"
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"

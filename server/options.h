@@ -45,6 +45,7 @@ struct ServerOptions {
     uint32_t listenAddress = 0;  // host byte order; 0 = every IPv4 interface
     int port = kDefaultPort;     // 0 lets the system pick one
     std::vector<AllowRule> allow;
+    std::vector<AllowRule> allowWrites;  // peers that may write (server/writes.h); none: nobody
     bool verbose = false;
     int threads = 0;  // poll loops for the clients; 0: one per processor, at most 8
     std::string source = "demo";

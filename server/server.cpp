@@ -13,6 +13,7 @@
 #include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
+#include "server/writes.h"
 
 namespace server {
 
@@ -119,6 +120,9 @@ struct Server::Shared {
     std::atomic<uint64_t> badRequests{0};
     std::mutex reportedMutex;
     std::set<Item> reportedItems;  // unserved items already logged
+    WriteRateLimit writeRate;
+    std::mutex refusedMutex;
+    std::set<uint32_t> refusedPeers;  // peer addresses whose refused write was logged
     const int64_t startedMs = NowMs();
     // Where the loops hand the connections that speak HTTP.
     HttpService* http = nullptr;
@@ -147,17 +151,57 @@ struct Server::Shared {
         gauges.erase(id);
     }
 
+    // A write request of the peer (address in host byte order): checked (server/writes.h), then
+    // handed to the source. The answer is the value passed on, or 0. Every accepted write is
+    // logged, and a peer's first refused one.
+    int64_t AnswerWrite(uint64_t id, uint32_t address, const std::string& peer,
+                        std::string_view request) {
+        const unsigned long long client = id;
+        const WriteDecision decision = DecideWrite(request, address, options.allowWrites, writeRate);
+        if (decision.verdict == WriteVerdict::kMalformed) {
+            ++badRequests;
+            Logf("client %llu: bad request \"%s\", answered 0", client,
+                 Printable(std::string(request)).c_str());
+            return 0;
+        }
+        const Item& item = decision.request.item;
+        std::string why = WriteVerdictText(decision.verdict);
+        if (decision.verdict == WriteVerdict::kAccepted) {
+            const std::optional<int64_t> passed = source.Write(item, decision.request.value);
+            if (passed) {
+                Logf("client %llu (%s) sets %d,%d,%d to %lld", client, peer.c_str(),
+                     static_cast<int>(item.offset), static_cast<int>(item.size),
+                     static_cast<int>(item.type), static_cast<long long>(*passed));
+                return *passed;
+            }
+            why = std::string("the source '") + source.Name() + "' cannot write it now";
+        }
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(refusedMutex);
+            first = refusedPeers.size() < kMaxWritePeers && refusedPeers.insert(address).second;
+        }
+        if (first)
+            Logf("client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
+                 "not logged", client, peer.c_str(), Printable(std::string(request)).c_str(),
+                 why.c_str());
+        return 0;
+    }
+
     // The value that answers one request of gauge `id` (0 for a request that names no served
     // item), counted and logged the same for every kind of gauge.
-    int64_t ValueFor(uint64_t id, std::string_view request, std::set<Item>& seen,
-                     uint64_t* number = nullptr) {
+    int64_t ValueFor(uint64_t id, uint32_t address, const std::string& peer,
+                     std::string_view request, std::set<Item>& seen, uint64_t* number = nullptr) {
         const uint64_t count = ++requests;
         if (number) *number = count;
         const unsigned long long client = id;
         int64_t value = 0;
-        const std::optional<Item> item = ParseRequest(request);
+        const bool write = IsWriteForm(request);
+        const std::optional<Item> item = write ? std::nullopt : ParseRequest(request);
         if (request == kStatusRequest) {
             value = source.HasValues() ? kStatusValues : kStatusNoValues;
+        } else if (write) {
+            value = AnswerWrite(id, address, peer, request);
         } else if (!item) {
             ++badRequests;
             Logf("client %llu: bad request \"%s\", answered 0", client,
@@ -277,10 +321,10 @@ public:
         return true;
     }
 
-    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer) {
+    void Adopt(uint64_t id, plat::SocketHandle socket, const std::string& peer, uint32_t address) {
         {
             std::lock_guard<std::mutex> lock(incomingMutex_);
-            incoming_.push_back({id, socket, peer});
+            incoming_.push_back({id, socket, peer, address});
         }
         Wake();
     }
@@ -307,6 +351,7 @@ private:
         uint64_t id;
         plat::SocketHandle socket;
         std::string peer;
+        uint32_t address;  // the peer's, host byte order
         std::string input;
         std::string output;
         std::deque<Delayed> delayed;
@@ -321,6 +366,7 @@ private:
         uint64_t id;
         plat::SocketHandle socket;
         std::string peer;
+        uint32_t address;
     };
 
     void Run() {
@@ -371,6 +417,7 @@ private:
             client->id = waiting.id;
             client->socket = waiting.socket;
             client->peer = waiting.peer;
+            client->address = waiting.address;
             clients_.push_back(std::move(client));
             ++shared_.clientCount;
         }
@@ -446,7 +493,8 @@ private:
         if (!client.counted) client.counted = shared_.AddGauge(client.id, false, client.peer);
         ++*client.counted;
         uint64_t count = 0;
-        const int64_t value = shared_.ValueFor(client.id, request, seen_, &count);
+        const int64_t value =
+            shared_.ValueFor(client.id, client.address, client.peer, request, seen_, &count);
 
         const Faults& faults = shared_.options.faults;
         const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
@@ -562,7 +610,10 @@ Server::Server(Source& source, const ServerOptions& options)
     class Browser final : public BrowserGauge {
     public:
         Browser(Shared& shared, uint64_t id, const std::string& peer)
-            : shared_(shared), id_(id), peer_(peer), counter_(shared.AddGauge(id, true, peer)) {
+            : shared_(shared), id_(id), peer_(peer),
+              // "ADDR:PORT": the address decides whether its knob may write.
+              address_(ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)),
+              counter_(shared.AddGauge(id, true, peer)) {
             ++shared_.clientCount;
             Logf("client %llu (%s) is a browser gauge", static_cast<unsigned long long>(id_), peer_.c_str());
         }
@@ -573,13 +624,14 @@ Server::Server(Source& source, const ServerOptions& options)
         }
         std::string Answer(std::string_view request) override {
             ++*counter_;
-            return std::to_string(shared_.ValueFor(id_, request, seen_));
+            return std::to_string(shared_.ValueFor(id_, address_, peer_, request, seen_));
         }
 
     private:
         Shared& shared_;
         const uint64_t id_;
         const std::string peer_;
+        const uint32_t address_;
         const std::shared_ptr<std::atomic<uint64_t>> counter_;
         std::set<Item> seen_;
     };
@@ -727,7 +779,7 @@ void Server::AcceptWaiting() {
             if (loops_[candidate]->Load() < loops_[best]->Load()) best = candidate;
         }
         nextLoop_ = best + 1;
-        loops_[best]->Adopt(id, socket, peerText);
+        loops_[best]->Adopt(id, socket, peerText, HostOrder(peer.address));
     }
 }
 

@@ -107,12 +107,34 @@ public:
         return false;
     }
 
+    // The write goes into the next exchange, ahead of its reads, which read the simulator's
+    // answer back; the round starts at once. A later write of the same item before that
+    // exchange replaces the earlier one.
+    std::optional<int64_t> Write(const Item& item, int64_t value) override {
+        if (item.size < 1 || item.size > 8) return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_) return std::nullopt;
+        std::vector<uint8_t>& bytes = writes_[ReadKey{item.offset, item.size}];
+        bytes.resize(static_cast<size_t>(item.size));
+        for (int32_t i = 0; i < item.size; ++i)
+            bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+        wake_.notify_all();
+        return value;
+    }
+
 private:
-    // Waits for the time or for Stop; false when stopping.
-    bool WaitUntil(Clock::time_point until) {
+    // Waits for the time or for Stop, and with `forWrites` also until a write waits; false
+    // when stopping.
+    bool WaitUntil(Clock::time_point until, bool forWrites = false) {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_until(lock, until, [this] { return stopping_; });
+        wake_.wait_until(lock, until, [&] { return stopping_ || (forWrites && !writes_.empty()); });
         return !stopping_;
+    }
+
+    void SetOpen(bool open) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = open;
+        if (!open) writes_.clear();  // no link to take them
     }
 
     bool OpenLink() {
@@ -146,10 +168,20 @@ private:
         return keys;
     }
 
-    // One exchange for every item; false when the link failed.
+    // One exchange for the waiting writes and every item; false when the link failed.
     bool Exchange(const std::vector<ReadKey>& keys) {
+        std::map<ReadKey, std::vector<uint8_t>> writes;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writes.swap(writes_);
+        }
         std::vector<uint8_t> results(keys.size() * 8, 0);
         uint32_t code = kFpcOk;
+        for (const auto& [key, bytes] : writes) {
+            if (!IpcLinkWrite(static_cast<uint32_t>(key.offset), static_cast<uint32_t>(bytes.size()),
+                              bytes.data(), code))
+                return false;
+        }
         for (size_t i = 0; i < keys.size(); ++i)
             if (!IpcLinkRead(static_cast<uint32_t>(keys[i].offset),
                              static_cast<uint32_t>(keys[i].size), &results[i * 8], code))
@@ -171,32 +203,40 @@ private:
         return true;
     }
 
+    bool WritesWaiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !writes_.empty();
+    }
+
     void Run() {
         bool open = false;
         for (;;) {
             const auto roundStart = Clock::now();
             if (!open) {
                 open = OpenLink();
+                SetOpen(open);
                 if (!open) {
                     if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
                     continue;
                 }
             }
             const std::vector<ReadKey> keys = ItemsToRead();
-            if (keys.empty()) {
+            if (keys.empty() && !WritesWaiting()) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait_for(lock, std::chrono::seconds(1),
-                               [this] { return stopping_ || !reads_.empty(); });
+                               [this] { return stopping_ || !reads_.empty() || !writes_.empty(); });
                 if (stopping_) break;
                 continue;
             }
             if (!Exchange(keys)) {
                 IpcLinkClose();
                 open = false;  // the values read so far are held
+                SetOpen(false);
                 if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
                 continue;
             }
-            if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRoundMs))) break;
+            // A write that comes meanwhile starts the next round at once.
+            if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRoundMs), true)) break;
         }
         IpcLinkClose();
     }
@@ -209,6 +249,8 @@ private:
     bool stopping_ = false;
     bool fullLogged_ = false;
     std::map<ReadKey, ReadState> reads_;
+    bool open_ = false;                               // the link is open: writes are taken
+    std::map<ReadKey, std::vector<uint8_t>> writes_;  // for the next exchange
     uint32_t lastFailure_ = kFpcOk;  // the last failure logged, so that a repeat is not
 };
 

@@ -52,6 +52,17 @@ public:
     // one silent for longer than the hold, a flight model that is not running yet). The
     // server's answer to the status request. Thread-safe.
     virtual bool HasValues() = 0;
+    // Sets the item in the simulator to the value (the server has checked both against its
+    // write table). The write goes to the peer on the source's own schedule, with its next
+    // exchange; the caller never waits for it. Gives the value passed on, or none when the
+    // source cannot write it now (no simulator, an item it has no place for); a source that
+    // writes nothing keeps this default. Thread-safe. The item's value as read back comes
+    // through Latest, as always: a simulator that refuses or changes it shows there.
+    virtual std::optional<int64_t> Write(const Item& item, int64_t value) {
+        (void)item;
+        (void)value;
+        return std::nullopt;
+    }
 };
 
 }  // namespace server

@@ -31,6 +31,15 @@ std::string RrefRequest(int32_t frequency, int32_t index, std::string_view path)
     return request;
 }
 
+std::string DrefRequest(float value, std::string_view path) {
+    std::string request("DREF\0", 5);
+    PutInt32(request, static_cast<int32_t>(std::bit_cast<uint32_t>(value)));
+    const std::string_view kept = path.substr(0, kDrefPathField - 1);
+    request += kept;
+    request.append(kDrefPathField - kept.size(), '\0');
+    return request;
+}
+
 std::optional<std::vector<RrefValue>> ParseRrefReply(std::span<const uint8_t> datagram) {
     if (datagram.size() < kHeaderSize || std::memcmp(datagram.data(), "RREF", 4) != 0)
         return std::nullopt;

@@ -21,6 +21,12 @@ constexpr size_t kPairSize = 8;
 // An RREF request; the path is cut to 399 bytes so that its field always ends with a zero.
 std::string RrefRequest(int32_t frequency, int32_t index, std::string_view path);
 
+// A DREF datagram, which sets a dataref: "DREF\0", the value as a little-endian 32-bit float,
+// the path in a 500-byte field (cut to 499 bytes, zero-filled): 509 bytes.
+constexpr size_t kDrefSize = 509;
+constexpr size_t kDrefPathField = 500;
+std::string DrefRequest(float value, std::string_view path);
+
 struct RrefValue {
     int32_t index;
     float value;

@@ -104,6 +104,20 @@ void XPlaneSource::Receive(std::span<const uint8_t> datagram, const plat::SockAd
     }
 }
 
+std::optional<int64_t> XPlaneSource::Write(const Item& item, int64_t value) {
+    const std::optional<size_t> row = SimValues::RowOf(item);
+    // A datagram to an X-Plane that sends nothing would go nowhere that anyone can tell.
+    if (!row || socket_ == plat::kInvalidSocket || !HasValues()) return std::nullopt;
+    const SimItem& sim = SimItems()[*row];
+    const std::string request = xplane::DrefRequest(
+        static_cast<float>(static_cast<double>(value) / sim.xplaneScale), sim.xplaneDataref);
+    // One datagram from any thread: the socket is the source's, sends do not wait on X-Plane.
+    if (plat::Sockets().SendTo(socket_, request.data(), static_cast<int>(request.size()), peer_) !=
+        static_cast<int>(request.size()))
+        return std::nullopt;
+    return value;
+}
+
 void XPlaneSource::Run() {
     plat::SocketLayer& s = plat::Sockets();
     lastReply_ = SimClock::now();

@@ -12,6 +12,10 @@
 // not RREF replies, that carry an index not asked for or a value that is not usable are
 // ignored and logged once (until replies flow again). Values are held as network_source.h
 // says. On Stop the source unsubscribes: the same requests with frequency 0.
+//
+// A write (the pressure setting from a gauge's knob) goes to X-Plane at once as a DREF datagram
+// ("DREF" and a zero, the value as a 32-bit float, the dataref's path in a 500-byte field),
+// while X-Plane sends values; the RREF replies then carry the value X-Plane holds.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +46,8 @@ public:
 
     // The local port that X-Plane sends to (after Start), for the log and the tests.
     uint16_t LocalPort() const { return localPort_; }
+
+    std::optional<int64_t> Write(const Item& item, int64_t value) override;
 
 private:
     void Open() override;

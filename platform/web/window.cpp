@@ -8,6 +8,9 @@
 //   then stores no geometry) and no move message is ever sent.
 // - No key reaches the window procedure: the keys that move, size, re-frame or close a window
 //   have nothing to act on in a page.
+// - The knob: the mouse wheel over the canvas, and a vertical drag over its lower left quarter
+//   (where a knob sits on a real altimeter) for touch screens, become WM_MOUSEWHEEL messages;
+//   kDragPixelsPerNotch CSS pixels of drag upwards are one notch up.
 // - Waiting yields to the browser (ASYNCIFY): emscripten_sleep returns to the event loop, which
 //   runs the page's events, the WebSocket's callbacks and the compositor, then resumes the loop
 //   where it stood. A buffer swap waits for the next animation frame, so that the frame drawn
@@ -58,6 +61,11 @@ namespace plat {
 namespace {
 
 constexpr int kIdOk = 1;
+// CSS pixels of vertical drag per notch of the knob; a wheel notch's distance in the browser's
+// units (Chromium and most others: 100 pixels, or 3 lines, a notch).
+constexpr double kDragPixelsPerNotch = 12.0;
+constexpr double kWheelPixelsPerNotch = 100.0;
+constexpr double kWheelLinesPerNotch = 3.0;
 
 // The page's layout: the side of the largest square the viewport holds, in device pixels.
 EM_JS(int, tavro_viewport_side, (), {
@@ -129,6 +137,7 @@ public:
         window_ = glfwCreateWindow(side_, side_, title ? title : "", nullptr, nullptr);
         if (!window_) return nullptr;
         tavro_size_canvas(side_);
+        ListenForTheKnob();
         SetWindowText(window_, title);
         return window_;
     }
@@ -222,6 +231,62 @@ public:
     }
 
 private:
+    // The wheel and the drag post WM_MOUSEWHEEL, whose window procedure checks the point with
+    // IsPointInClientArea: the whole canvas is the client area.
+    void ListenForTheKnob() {
+        if (knobListening_) return;
+        knobListening_ = true;
+        emscripten_set_wheel_callback("#canvas", this, true, &WebWindowSystem::OnWheel);
+        emscripten_set_touchstart_callback("#canvas", this, true, &WebWindowSystem::OnTouch);
+        emscripten_set_touchmove_callback("#canvas", this, true, &WebWindowSystem::OnTouch);
+        emscripten_set_touchend_callback("#canvas", this, true, &WebWindowSystem::OnTouch);
+        emscripten_set_touchcancel_callback("#canvas", this, true, &WebWindowSystem::OnTouch);
+    }
+
+    void PostWheel(double notches) {
+        if (!window_) return;
+        const double distance = std::clamp(notches * kWheelDelta, -32768.0, 32767.0);
+        const auto units = static_cast<int16_t>(distance);
+        if (units == 0) return;
+        queue_.push_back(Message{window_, kWmMouseWheel, MakeWParam(0, static_cast<uint16_t>(units)), 0});
+    }
+
+    static EM_BOOL OnWheel(int, const EmscriptenWheelEvent* event, void* self) {
+        // deltaY grows towards the user; a notch away from the user turns the knob up.
+        double perNotch = kWheelPixelsPerNotch;
+        if (event->deltaMode == DOM_DELTA_LINE) perNotch = kWheelLinesPerNotch;
+        if (event->deltaMode == DOM_DELTA_PAGE) perNotch = 1.0;
+        static_cast<WebWindowSystem*>(self)->PostWheel(-event->deltaY / perNotch);
+        return EM_TRUE;
+    }
+
+    static EM_BOOL OnTouch(int type, const EmscriptenTouchEvent* event, void* self) {
+        auto* system = static_cast<WebWindowSystem*>(self);
+        const EmscriptenTouchPoint* touch = nullptr;
+        for (int i = 0; i < event->numTouches; ++i)
+            if (event->touches[i].isChanged) touch = &event->touches[i];
+        if (touch == nullptr) return EM_FALSE;
+        if (type == EMSCRIPTEN_EVENT_TOUCHSTART) {
+            double width = 0, height = 0;
+            emscripten_get_element_css_size("#canvas", &width, &height);
+            // Only a drag that starts over the knob, the lower left quarter, turns it.
+            system->dragging_ = event->numTouches == 1 && touch->targetX < width / 2 &&
+                                touch->targetY >= height / 2;
+            system->dragId_ = touch->identifier;
+            system->dragY_ = static_cast<double>(touch->targetY);
+            return system->dragging_ ? EM_TRUE : EM_FALSE;
+        }
+        if (!system->dragging_ || touch->identifier != system->dragId_) return EM_FALSE;
+        if (type == EMSCRIPTEN_EVENT_TOUCHMOVE) {
+            const double up = system->dragY_ - static_cast<double>(touch->targetY);
+            system->dragY_ = static_cast<double>(touch->targetY);
+            system->PostWheel(up / kDragPixelsPerNotch);
+        } else {
+            system->dragging_ = false;
+        }
+        return EM_TRUE;
+    }
+
     LResult Call(uint32_t message, WParam wParam, LParam lParam) {
         return procedure_ ? procedure_(window_, message, wParam, lParam) : 0;
     }
@@ -249,6 +314,10 @@ private:
     bool sizeOwed_ = false;
     int side_ = 1;
     std::deque<Message> queue_;
+    bool knobListening_ = false;
+    bool dragging_ = false;  // a drag over the knob goes on
+    int dragId_ = 0;
+    double dragY_ = 0;       // where it was last, CSS pixels from the canvas's top
 };
 
 }  // namespace

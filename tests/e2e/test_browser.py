@@ -183,3 +183,37 @@ def test_a_panel_of_native_and_browser_gauges_is_listed_in_the_status(session, g
         assert html.count(b"<td>browser</td>") == 1 and html.count(b"<td>native</td>") == 1
     finally:
         proc.stop()
+
+
+def test_the_wheel_and_a_drag_over_the_knob_set_the_pressure(session, page):
+    proc, port = start_server(session, "--web", browser.web_page_dir(), "--altitude", "12345",
+                              "--pressure", "16208", "--allow-writes", "127.0.0.1")
+    try:
+        page.open(f"http://127.0.0.1:{port}/")
+        wait_browser_values(page, 12345, 16208)
+        left, top, width, height, _ = page.canvas_box()
+        # A wheel notch away from the user over the canvas: one millibar up.
+        page.cdp("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": left + width / 2,
+                                              "y": top + height / 2, "deltaX": 0,
+                                              "deltaY": -100})
+        wait_browser_values(page, 12345, 16224)
+        page.cdp("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 1})
+
+        def drag(x, y, up):
+            page.cdp("Input.dispatchTouchEvent",
+                     {"type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+            for step in range(1, 4):
+                page.cdp("Input.dispatchTouchEvent",
+                         {"type": "touchMove", "touchPoints": [{"x": x, "y": y - up * step / 3}]})
+            page.cdp("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+        # 36 CSS pixels upwards over the lower left quarter, the knob: three millibars up.
+        drag(left + width * 0.2, top + height * 0.8, 36)
+        wait_browser_values(page, 12345, 16272)
+        # The same drag over the upper right turns nothing; one downwards over the knob does.
+        drag(left + width * 0.8, top + height * 0.3, 36)
+        drag(left + width * 0.2, top + height * 0.8, -12)
+        wait_browser_values(page, 12345, 16256)
+        harness.wait_until(lambda: "sets 816,2,6 to 16256" in proc.stderr_text(), 30,
+                           "the server to log the browser gauge's write")
+    finally:
+        proc.stop()

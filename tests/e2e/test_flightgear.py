@@ -8,7 +8,9 @@ server's altitude is compared with FlightGear's own, read over a subscription of
 own, ten times a second for 30 s: the server may trail it by 0.25 s at most (a loose bound for
 a loaded machine; bench/simlag holds the goal). Then the simulation is frozen so that the
 altitude holds still while the gauge's picture is compared, the altimeter setting is changed
-through the property server and the gauge follows both values."""
+through the property server and the gauge follows both values; last a key press on the gauge
+(its knob, through the server's --allow-writes) sets FlightGear's setting-hpa one hPa up, and the
+gauge shows what FlightGear then holds."""
 
 import os
 import shutil
@@ -214,7 +216,8 @@ def test_gauge_shows_flightgears_altimeter(session, gauges, tmp_path, flightgear
     altitude, hpa = float(fg.get(ALT)), float(fg.get(HPA))
     print("FlightGear, frozen: %.3f ft, %.3f hPa" % (altitude, hpa))
 
-    server, port = start_source_server(session, "flightgear", flightgear)
+    server, port = start_source_server(session, "flightgear", flightgear,
+                                       "--allow-writes", "127.0.0.1")
     run_dir = session.make_run_dir(tmp_path, "linux", network_ini(port))
     gauge = gauges("linux", run_dir)
     gauge.wait_window(START_TIMEOUT)
@@ -228,6 +231,16 @@ def test_gauge_shows_flightgears_altimeter(session, gauges, tmp_path, flightgear
     assert abs(altitude2 - altitude) > 100  # the indicated altitude followed the setting
     wait_values(gauge, round(altitude2), round(hpa2 * 16))
     print("gauge: %d ft, %d/16 mb" % (round(altitude2), round(hpa2 * 16)))
+
+    # The knob: + on the gauge, one hPa up from the value read back, into FlightGear itself.
+    gauge.key("plus")
+    harness.wait_until(lambda: abs(float(fg.get(HPA)) - (hpa2 + 1)) < 0.01, 60,
+                       "FlightGear's setting-hpa to go one up")
+    time.sleep(2)
+    altitude3, hpa3 = float(fg.get(ALT)), float(fg.get(HPA))
+    print("FlightGear, after the knob: %.3f ft, %.3f hPa" % (altitude3, hpa3))
+    assert altitude3 > altitude2  # a higher setting reads higher
+    wait_values(gauge, round(altitude3), round(hpa3 * 16))
     fg.close()
     assert gauge.proc.poll() is None
     server.stop()

@@ -1,16 +1,22 @@
-"""The pressure knob in simulator-link mode, on both targets: keys and wheel notches on the real
-gauge become write records of 0x0330 at tools/sim-host (which prints each one and holds the
-value), and the readouts show the value the host reads back.
+"""The pressure knob on the real gauge, both targets. Simulator-link mode: keys and wheel notches
+become write records of 0x0330 at tools/sim-host (which prints each one and holds the value), and
+the readouts show the value the host reads back. Network mode: the gauge's write requests through
+cockpit-server reach the simulator only from the peers of --allow-writes; a server that knows no
+writes leaves the gauge showing what it reads, with one request per key press and no retries.
 
 Keys: + and - of the main keyboard and of the keypad step one millibar (16 in the item's
 units), S sets the standard 1013.25 hPa (16212); the wheel steps one millibar per notch.
 """
 
 import re
+import socket
 
 import pytest
 
 import harness
+from test_network import network_ini, start_server, wait_values
+from test_no_data_flag import OlderServer
+from test_sim_sources import peers, start_source_server  # noqa: F401
 from test_simlink import GAUGE_INI, extra_env, private_wine, start_host, wait_for_values  # noqa: F401
 
 
@@ -88,3 +94,123 @@ def test_a_held_key_steps_with_the_keyboard_repeat(session, linked):
 def wait_for_values_quietly(gauge, pressure):
     import gauge_pixels
     return gauge_pixels.gauge_matches(gauge.capture_client(), 1500, pressure)[0]
+
+
+# ---- network mode ---------------------------------------------------------------------------
+
+def server_log(server):
+    return server.stderr_text()
+
+
+def start_network_gauge(session, gauges, tmp_path, target, port):
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, network_ini(port)))
+    gauge.wait_window(120)
+    return gauge
+
+
+def test_through_the_server_the_simulator_takes_the_setting_from_an_allowed_gauge(
+        session, gauges, tmp_path, target):
+    # The server's sim source on the stand-in simulator (Linux), the gauge of either target.
+    host = start_host(session, "linux", None, "--fixed", "1500", "16208")
+    server, port = start_server(session, "--source", "sim", "--allow-writes", "127.0.0.1")
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 1500, 16208)
+    gauge.key("plus")
+    wait_writes(host, [16224], "the stand-in to be asked for 16224")
+    wait_values(gauge, 1500, 16224)
+    gauge.key("s")
+    wait_writes(host, [16224, 16212], "the stand-in to be asked for the standard setting")
+    wait_values(gauge, 1500, 16212)
+    harness.wait_until(lambda: "sets 816,2,6 to 16212" in server_log(server), 30,
+                       "the server to log the accepted write")
+    assert "refused" not in server_log(server)
+    server.stop()
+    host.stop()
+
+
+def test_without_allow_writes_nothing_changes_and_the_log_says_so_once(session, gauges,
+                                                                        tmp_path, target):
+    server, port = start_server(session, "--altitude", "1500", "--pressure", "16208", "--verbose")
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 1500, 16208)
+    for key in ("plus", "plus", "KP_Subtract"):
+        gauge.key(key)
+    # Each press is one request (--verbose logs every request), each answered 0.
+    harness.wait_until(lambda: len(re.findall(r'asks "816,2,6=\d+": 0', server_log(server))) >= 3,
+                       30, "the three write requests")
+    assert server_log(server).count("refused: the peer is not in --allow-writes") == 1
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        probe.sendall(b"816,2,6\0")
+        assert probe.recv(64) == b"16208\0"
+    wait_values(gauge, 1500, 16208)
+    assert gauge.proc.poll() is None
+    server.stop()
+
+
+def test_a_server_that_knows_no_writes_leaves_the_gauge_working(session, gauges, tmp_path,
+                                                                target):
+    # A server of before the write form: it answers the reads, 0 to what it does not know, and
+    # to one of the writes a text that is no number (as a foreign server might).
+    old = OlderServer({"13092,4,1": "1500", "816,2,6": "16208", "816,2,6=16192": "ERR"})
+    try:
+        gauge = start_network_gauge(session, gauges, tmp_path, target, old.port)
+        wait_values(gauge, 1500, 16208)
+        writes = ["816,2,6=16224", "816,2,6=16192", "816,2,6=16212"]
+        for count, key in enumerate(("plus", "minus", "s"), 1):
+            gauge.key(key)
+            harness.wait_until(lambda: old.seen(writes[count - 1]), 30, f"the write of {key}")
+        # One request per press, never again: the reads go on and the gauge shows them.
+        reads = old.seen("13092,4,1")
+        harness.wait_until(lambda: old.seen("13092,4,1") > reads + 20, 30, "more frames")
+        assert [old.seen(w) for w in writes] == [1, 1, 1]
+        wait_values(gauge, 1500, 16208)
+        assert gauge.proc.poll() is None
+        assert "Application Error" not in gauge.stderr()
+    finally:
+        old.close()
+
+
+# ---- the simulators on the network: the server's flightgear and xplane sources --------------
+
+@pytest.mark.parametrize("target", ["linux"])
+@pytest.mark.parametrize("source", ["flightgear", "xplane"])
+def test_the_network_simulators_take_the_setting(session, gauges, peers, tmp_path, target,
+                                                  source):
+    if source == "flightgear":
+        peer = peers("fg_peer.py", "--altitude", "2500", "--hpa", "1013")
+        asked, expected = "sets", "/instrumentation/altimeter/setting-hpa=1014"
+        first, after = 16208, 16224           # 1013 hPa, then 1014 as FlightGear holds it
+    else:
+        peer = peers("xplane_peer.py", "--altitude", "2500", "--inhg", "29.92")
+        asked = "drefs"
+        # 29.92 inHg is 16211 sixteenths of a millibar; one up is 16227, 29.9489 inHg.
+        expected = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot=29.9489"
+        first, after = 16211, 16227
+    server, port = start_source_server(session, source, peer.port, "--allow-writes", "127.0.0.1")
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 2500, first)
+    gauge.key("plus")
+    harness.wait_until(lambda: peer.ask(asked) != "none", 30, f"the {asked} at the peer")
+    assert peer.ask(asked) == expected
+    # The gauge shows what the simulator holds, read back through the source.
+    wait_values(gauge, 2500, after)
+    assert f"sets 816,2,6 to {after}" in server_log(server)
+
+
+@pytest.mark.skipif("windows" not in harness.TARGETS, reason="the Windows target is not tested here")
+@pytest.mark.parametrize("target", ["linux"])
+def test_the_windows_server_writes_through_its_simulator_link(session, gauges, tmp_path, target,
+                                                              private_wine):  # noqa: F811
+    import test_server
+    wine = private_wine()
+    host = test_server.start_sim_host(session, "windows", "--fixed", "1500", "16208",
+                                      extra_env=wine)
+    server, port = test_server.start_server(session, "--source", "sim", "--allow-writes",
+                                            "127.0.0.1", target="windows", extra_env=wine)
+    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    wait_values(gauge, 1500, 16208, timeout=120)
+    gauge.key("KP_Add")
+    wait_writes(host, [16224], "the Windows stand-in to be asked for 16224")
+    wait_values(gauge, 1500, 16224)
+    server.stop()
+    host.stop()

@@ -21,6 +21,7 @@
 #include "server/server.h"
 #include "server/sim_source.h"
 #include "server/sources.h"
+#include "server/writes.h"
 
 namespace server {
 namespace {
@@ -270,6 +271,46 @@ TEST_P(ServerLoopThreads, AClientThatDoesNotReadIsDroppedWhileOthersAreServed) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(reader.Ask("13092,4,1"), "3500" + kZero);
 }
 
+TEST(ServerLoop, WritesReachTheSourceOnlyFromAllowedPeersAndOnlyForTheTable) {
+    LogCapture log;
+    RunningServer server({"--pressure", "16208", "--allow-writes", "127.0.0.2"});
+    Peer stranger(server.Port(), 1), gaugePc(server.Port(), 2);
+    // A peer outside --allow-writes: 0, the value stays, and one line however often it tries.
+    EXPECT_EQ(stranger.Ask("816,2,6=16224"), "0" + kZero);
+    EXPECT_EQ(stranger.Ask("816,2,6=16240"), "0" + kZero);
+    EXPECT_EQ(stranger.Ask("816,2,6"), "16208" + kZero);
+    EXPECT_EQ(log.Count("refused: the peer is not in --allow-writes"), 1) << log.All();
+    // An allowed peer: the value passed on, and read back from the source.
+    EXPECT_EQ(gaugePc.Ask("816,2,6=16224"), "16224" + kZero);
+    EXPECT_EQ(stranger.Ask("816,2,6"), "16224" + kZero);
+    EXPECT_EQ(log.Count("(127.0.0.2:"), 1) << log.All();
+    EXPECT_EQ(log.Count("sets 816,2,6 to 16224"), 1) << log.All();
+    // Outside the table, outside the range, or not exactly the form: refused, nothing changes.
+    EXPECT_EQ(gaugePc.Ask("13092,4,1=5000"), "0" + kZero);
+    EXPECT_EQ(gaugePc.Ask("816,2,6=99"), "0" + kZero);
+    EXPECT_EQ(gaugePc.Ask("816,2,6=16240 "), "0" + kZero);
+    EXPECT_EQ(gaugePc.Ask("816,2,6"), "16224" + kZero);
+    EXPECT_EQ(log.Count("refused: the item is not in the write table"), 1) << log.All();
+    EXPECT_EQ(log.Count("bad request \"816,2,6=16240 \""), 1) << log.All();
+    // The peer's rate: a burst, then refusals (not logged again: this peer had its line).
+    int accepted = 0;
+    for (int i = 0; i < 2 * static_cast<int>(kWriteBurst); ++i)
+        accepted += gaugePc.Ask("816,2,6=" + std::to_string(16000 + i)) != "0" + kZero;
+    EXPECT_GE(accepted, static_cast<int>(kWriteBurst) - 1);
+    EXPECT_LT(accepted, 2 * static_cast<int>(kWriteBurst));
+    EXPECT_EQ(log.Count("refused"), 2) << log.All();
+    EXPECT_EQ(log.Count(" sets 816,2,6 to "), 1 + accepted);
+}
+
+TEST(ServerLoop, WithoutAllowWritesNobodyWrites) {
+    LogCapture log;
+    RunningServer server({"--pressure", "16208"});
+    Peer local(server.Port());
+    EXPECT_EQ(local.Ask("816,2,6=16224"), "0" + kZero);
+    EXPECT_EQ(local.Ask("816,2,6"), "16208" + kZero);
+    EXPECT_EQ(log.Count("refused: the peer is not in --allow-writes"), 1) << log.All();
+}
+
 TEST(ServerLoop, AllowRefusesEveryOtherPeerAtTheAccept) {
     LogCapture log;
     RunningServer server({"--altitude", "3500", "--allow", "127.0.0.2"});
@@ -483,6 +524,38 @@ TEST(SimSource, WithoutASimulatorItemsHaveNoValueAndTheLinkIsTriedAgainWithAPaus
     host.SetPresent(true);
     EXPECT_TRUE(WaitLatest(*source, altitude, 3000));
     EXPECT_EQ(log.Count("sim: link open"), 2) << log.All();
+    source->Stop();
+}
+
+TEST(SimSource, AWriteGoesToTheSimulatorOnceAndIsReadBack) {
+    LogCapture log;
+    SharedHost host;
+    host.With([](FakeIpcHost& h) {
+        const uint16_t pressure = 16208;
+        h.Put(0x0330, &pressure, 2);
+        return 0;
+    });
+    host.SetPresent(false);
+    auto source = MakeSimSource({});
+    const Item pressure{0x0330, 2, 6};
+    source->Start();
+    // No link: nothing takes the write.
+    EXPECT_EQ(source->Write(pressure, 16224), std::nullopt);
+    host.SetPresent(true);
+    ASSERT_TRUE(WaitLatest(*source, pressure, 16208));
+
+    EXPECT_EQ(source->Write(pressure, 16224), 16224);
+    EXPECT_TRUE(WaitLatest(*source, pressure, 16224));
+    const auto writes = host.With([](FakeIpcHost& h) { return h.writes; });
+    // The handshake's client version, then the setting, little-endian, once.
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].offset, 0x0330u);
+    EXPECT_EQ(writes[1].bytes, (std::vector<uint8_t>{0x60, 0x3F}));
+
+    // The simulator goes: the link closes and takes no writes until it is open again.
+    host.SetPresent(false);
+    EXPECT_TRUE(WaitLatest(*source, pressure, std::nullopt));
+    EXPECT_EQ(source->Write(pressure, 16240), std::nullopt);
     source->Stop();
 }
 

@@ -242,6 +242,29 @@ TEST(XPlaneParse, BuildsTheRrefRequest) {
     EXPECT_EQ(cut[412], '\0');
 }
 
+TEST(XPlaneParse, BuildsTheDrefRequest) {
+    const std::string path = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot";
+    const std::string d = server::xplane::DrefRequest(29.92f, path);
+    ASSERT_EQ(d.size(), 509u);
+    EXPECT_EQ(d.substr(0, 5), std::string("DREF\0", 5));
+    float value = 0;
+    std::memcpy(&value, d.data() + 5, 4);  // little-endian, as on every target here
+    EXPECT_EQ(value, 29.92f);
+    EXPECT_EQ(d.substr(9, path.size()), path);
+    EXPECT_EQ(d.find_first_not_of('\0', 9 + path.size()), std::string::npos);
+    const std::string cut = server::xplane::DrefRequest(1.0f, std::string(600, 'p'));
+    ASSERT_EQ(cut.size(), 509u);
+    EXPECT_EQ(cut[507], 'p');
+    EXPECT_EQ(cut[508], '\0');
+}
+
+TEST(FlightGearParse, BuildsTheSetRequest) {
+    EXPECT_EQ(server::flightgear::SetRequest("/instrumentation/altimeter/setting-hpa", 1014.0),
+              "set /instrumentation/altimeter/setting-hpa 1014\r\n");
+    EXPECT_EQ(server::flightgear::SetRequest("/a", 1013.25), "set /a 1013.25\r\n");
+    EXPECT_EQ(server::flightgear::SetRequest("/a", -0.5), "set /a -0.5\r\n");
+}
+
 TEST(XPlaneParse, TakesWholePairsBehindTheHeader) {
     struct Case {
         std::string datagram;

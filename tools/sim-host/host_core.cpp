@@ -22,7 +22,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: sim-host [--class FS98MAIN|UIPCMAIN] [--version HEX] [--identity HEX]\n"
                  "                [--fixed ALTITUDE_FT PRESSURE_MBx16] [--no-answer] [--answer N]\n"
-                 "                [--delay-ms N] [--quit-after N] [--truncate-at N] [--verbose]\n");
+                 "                [--delay-ms N] [--quit-after N] [--truncate-at N] [--verbose]\n"
+                 "                [--stamp]\n");
 }
 
 bool Number(const char* text, uint64_t& value) {
@@ -64,6 +65,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.truncateAt = v;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--stamp") {
+            o.stamp = true;
         } else {
             Usage();
             return false;
@@ -128,8 +131,15 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
                 }
                 if (i < 8) value |= static_cast<uint64_t>(data[i]) << (8 * i);
             }
-            std::printf("write 0x%04X %llu %llu\n", offset, static_cast<unsigned long long>(length),
+            std::printf("write 0x%04X %llu %llu", offset, static_cast<unsigned long long>(length),
                         static_cast<unsigned long long>(value));
+            if (options_.stamp) {
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+                std::printf(" at %lld", static_cast<long long>(us));
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
         ++records;

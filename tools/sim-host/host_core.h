@@ -22,6 +22,7 @@ struct Options {
     uint64_t truncateAt = 0;           // Linux: cut the client's block to 0 bytes after
                                        // performing this exchange, before answering it (0: never)
     bool verbose = false;              // print a line for every message
+    bool stamp = false;                // end each write line with the monotonic clock (us)
 };
 
 // Parses the command line; on a bad argument prints the usage and returns false.

@@ -5,8 +5,10 @@ It answers the commands a client of the property server uses: "data" (data mode:
 bare values), "prompt" (interactive mode, the default: "path = 'value' (double)" and a "/> "
 prompt), "get PATH" / "show PATH", "subscribe PATH" (the command echoed; then "PATH=VALUE"
 whenever the value changes; a tied property, as setting-hpa is in FlightGear, answers
-"Error:Tied properties cannot register listeners"), and "quit". Lines end with CR LF. Several
-clients are served at once. /sim/fdm-initialized reads "true" unless set otherwise.
+"Error:Tied properties cannot register listeners"), "set PATH VALUE" (the property takes the
+value; in interactive mode answered as a get is, in data mode not at all; every set a client
+makes is kept for the "sets" command), and "quit". Lines end with CR LF. Several clients are
+served at once. /sim/fdm-initialized reads "true" unless set otherwise.
 
 With --descend FTPS the altitude falls at that rate in steps of --rate frames a second, from
 --altitude at the wall-clock time printed after the listening line ("descent since T", T in
@@ -24,6 +26,7 @@ stdin, one a line, to change what it serves or to misbehave:
   junk N            answer the next N requests with a line that is not a number
   close             close every connection now
   restart SECONDS   close everything, stop listening, listen again on the same port later
+  sets              print the sets that clients made, "PATH=VALUE" joined by blanks ("none")
   quit              end
 Every command is answered on stdout with "ok" once it is in force.
 """
@@ -56,6 +59,7 @@ class Peer:
         self.sel.register(self.wake_r, selectors.EVENT_READ, "wake")
         self.pending = []  # actions for the serving thread
         self.gets = 0
+        self.sets = []  # (path, value) of the clients' set commands, in order
 
     def listen(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -131,6 +135,13 @@ class Peer:
             else:
                 state[2].add(words[1])
             return reply + (b"" if state[1] else b"/> ")
+        if cmd == "set" and len(words) >= 3:
+            value = " ".join(words[2:])
+            self.sets.append((words[1], value))
+            self.set_value(words[1], value)
+            if state[1]:
+                return b""
+            return ("%s = '%s' (double)\r\n/> " % (words[1], value)).encode()
         if cmd in ("get", "show") and len(words) == 2:
             self.gets += 1
             if self.stall:
@@ -262,6 +273,10 @@ def main():
             peer.call(down)
             time.sleep(float(words[1]))
             peer.call(peer.listen)
+        elif cmd == "sets":
+            done = []
+            peer.call(lambda: done.append(" ".join("%s=%s" % s for s in peer.sets) or "none"))
+            print(done[0], flush=True)
         elif cmd == "quit":
             print("ok", flush=True)
             return

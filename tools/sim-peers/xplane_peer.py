@@ -3,7 +3,9 @@
 
 It takes RREF requests ("RREF\\0", int32 frequency, int32 index, 400-byte dataref path,
 little-endian) and sends each subscriber RREF replies ("RREF," then int32 index and float32
-value pairs) at the highest frequency asked; frequency 0 ends a subscription.
+value pairs) at the highest frequency asked; frequency 0 ends a subscription. A DREF datagram
+("DREF\\0", float32 value, 500-byte dataref path) sets the dataref; every one is kept for the
+"drefs" command.
 
 With --descend FTPS the altitude falls at that rate from --altitude, from the wall-clock time
 printed after the listening line ("descent since T", T in seconds since the epoch); each reply
@@ -19,6 +21,7 @@ It prints "listening on 127.0.0.1:PORT" once it takes requests, then takes comma
   short               send each subscriber a datagram shorter than the header
   malformed           send each subscriber an RREF reply cut inside a pair, a datagram of
                       another kind, and a reply with an index never asked for
+  drefs               print the DREFs received, "PATH=VALUE" joined by blanks ("none")
   quit                end
 Every command is answered on stdout with "ok"; "subs" first prints the number of live
 subscriptions.
@@ -44,11 +47,19 @@ class Peer:
         self.subs = {}  # (client address) -> {index: (frequency, path)}
         self.silent = False
         self.log = []
+        self.drefs = []  # (path, value) of the DREF datagrams, in order
         self.descent = None  # (altitude, feet a second, since)
 
     def receive(self):
         while True:
             data, addr = self.sock.recvfrom(2048)
+            if len(data) == 509 and data[:5] == b"DREF\0":
+                value = struct.unpack("<f", data[5:9])[0]
+                path = data[9:].split(b"\0", 1)[0].decode("latin-1")
+                with self.lock:
+                    self.drefs.append((path, value))
+                    self.values[path] = value
+                continue
             if len(data) != 413 or data[:5] != b"RREF\0":
                 continue
             freq, index = struct.unpack("<ii", data[5:13])
@@ -128,6 +139,8 @@ def main():
                 peer.subs.clear()
             elif cmd == "subs":
                 print(sum(len(s) for s in peer.subs.values()), flush=True)
+            elif cmd == "drefs":
+                print(" ".join("%s=%.4f" % d for d in peer.drefs) or "none", flush=True)
         if cmd == "short":
             peer.to_all([b"RRE"])
         elif cmd == "malformed":
