@@ -190,16 +190,14 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAndShowsTheFlagWhenTheServerHasNo
     struct Case {
         const char* status;  // the server's answer to the status request
         bool flag;
-        // A second frame right after the first: the status is asked at most once a second,
-        // and never again on a connection whose server does not know it.
-        std::vector<std::string> requests;
+        bool known;  // an answer the gauge understands: asked again after a second
     };
     const Case cases[] = {
-        {"1", false, {A, P, S, A, P}},
-        {"2", true, {A, P, S, A, P}},
-        {"0", false, {A, P, S, A, P}},      // an older server: the unknown request is 0
-        {"abc", false, {A, P, S, A, P}},    // a foreign one: no error, no flag
-        {"1.0", false, {A, P, S, A, P}},
+        {"1", false, true},
+        {"2", true, true},
+        {"0", false, false},    // an older server: the unknown request is 0
+        {"abc", false, false},  // a foreign one: no error, no flag
+        {"1.0", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -214,7 +212,18 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAndShowsTheFlagWhenTheServerHasNo
         EXPECT_EQ(FrameOf(DrawFrameNetwork), expected);
         delete DataClient;
         DataClient = nullptr;
-        EXPECT_EQ(server.Finish(), c.requests);
+        // The first frame asks the status after its two items. The second frame, right after
+        // it: a server that does not know the request is never asked again; one that answered
+        // it is asked again only once a second has passed (on a slow machine, where drawing a
+        // frame takes that long).
+        const std::vector<std::string> requests = server.Finish();
+        const std::vector<std::string> once{A, P, S, A, P};
+        if (c.known && requests.size() == 6) {
+            EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 5), once);
+            EXPECT_EQ(requests[5], S);
+        } else {
+            EXPECT_EQ(requests, once);
+        }
     }
 }
 
@@ -227,17 +236,19 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAgainAfterASecond) {
     ASSERT_TRUE(DataClient->Connect());
     const auto start = std::chrono::steady_clock::now();
     int frames = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    while (frames < 3 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
         ASSERT_TRUE(DrawFrameNetwork(modes_));
         ++frames;
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     delete DataClient;
     DataClient = nullptr;
     const std::vector<std::string> requests = server.Finish();
-    // At once, then once a second (at 1 s and 2 s, unless the frame after 2 s came too late).
+    // At once, then at most once a second: more than once in 2.5 s, never more often.
     const auto statuses = std::count(requests.begin(), requests.end(), "?status");
     EXPECT_GE(statuses, 2);
-    EXPECT_LE(statuses, 3);
+    EXPECT_LE(statuses, 1 + static_cast<long>(seconds));
     EXPECT_EQ(requests[2], "?status");
     EXPECT_EQ(requests.size(), 2 * static_cast<size_t>(frames) + static_cast<size_t>(statuses));
 }

@@ -536,7 +536,9 @@ TEST(SimSource, AWriteGoesToTheSimulatorOnceAndIsReadBack) {
         return 0;
     });
     host.SetPresent(false);
-    auto source = MakeSimSource({});
+    server::SourceSettings settings;
+    settings.hold = milliseconds(500);  // the values of a lost link are held this long
+    auto source = MakeSimSource(settings);
     const Item pressure{0x0330, 2, 6};
     source->Start();
     // No link: nothing takes the write.
