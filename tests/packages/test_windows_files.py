@@ -123,6 +123,35 @@ def unix_path(session, windows_path: str) -> Path:
         rest.replace("\\", "/").lstrip("/")
 
 
+def gauge_asks_the_installed_server(session, target, server_exe, gauge_exe, folder, ini,
+                                    extra_env=None):
+    """Starts the installed server (a port of the system's choosing), points the INI at it and
+    starts the installed gauge in its folder: the gauge shows the network title, the server logs
+    its altitude request, and Escape ends the gauge with status 0. Both are stopped after."""
+    server = session.start_program(target, [server_exe, "--listen", "127.0.0.1", "--port", "0",
+                                            "--verbose", "--source", "demo"],
+                                   extra_env=extra_env)
+    gauge = None
+    try:
+        port = harness.wait_until(
+            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
+            START_TIMEOUT, "the installed server to listen").group(1)
+        ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
+                                 {"VELQOPORT": port}).encode("latin-1"))
+        started = session.start_program(target, [gauge_exe], cwd=folder, extra_env=extra_env)
+        gauge = harness.Gauge(session, target, Path(folder), started)
+        gauge.wait_window(START_TIMEOUT)
+        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
+        harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,
+                           "the server to log the gauge's altitude request")
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
+    finally:
+        if gauge:
+            gauge.stop()
+        server.stop()
+
+
 @needs_wine
 def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_uninstaller_keeps_the_gauges(
         session, installer_path):
@@ -133,7 +162,6 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
     menu = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
         "Tavro Altimeter"
     assert not programs.exists() and not gauges.exists(), "left over from an earlier run"
-    server = gauge = None
     try:
         assert run_windows(session, [installer_path, "/S"]) == 0
         installed = sorted(p.name for p in programs.iterdir())
@@ -157,26 +185,10 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
 
         # The installed server, and the installed gauge from its Start-menu entry, pointed at
         # that server's port (a port of the system's choosing here).
-        server = session.start_program("windows", [programs / "cockpit-server.exe", "--listen",
-                                                   "127.0.0.1", "--port", "0", "--verbose",
-                                                   "--source", "demo"])
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the installed server to listen").group(1)
         ini = folder / harness.INI_NAME
-        ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
-                                 {"VELQOPORT": port}).encode("latin-1"))
-        started = session.start_program("windows", [unix_path(session, gauge_link["target"])],
-                                        cwd=unix_path(session, gauge_link["folder"]))
-        gauge = harness.Gauge(session, "windows", folder, started)
-        gauge.wait_window(START_TIMEOUT)
-        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
-        harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,
-                           "the server to log the gauge's altitude request")
-        gauge.key("Escape", ends_program=True)
-        assert gauge.wait_exit() == 0
-        gauge.stop()
-        server.stop()
+        gauge_asks_the_installed_server(session, "windows", programs / "cockpit-server.exe",
+                                        unix_path(session, gauge_link["target"]),
+                                        unix_path(session, gauge_link["folder"]), ini)
         kept = ini.read_bytes()
 
         # The uninstaller removes the programs and the entries (it runs from a copy of itself,
@@ -193,9 +205,6 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
         assert run_windows(session, [programs / "uninstall.exe", "/S"]) == 0
         harness.wait_until(lambda: not programs.exists(), 120, "the programs to go")
     finally:
-        for proc in (gauge, server):
-            if proc:
-                proc.stop()
         shutil.rmtree(programs, ignore_errors=True)
         shutil.rmtree(gauges, ignore_errors=True)
         shutil.rmtree(menu, ignore_errors=True)
@@ -241,25 +250,6 @@ def test_installer_on_32_bit_windows_installs_the_32_bit_programs_which_run(
     assert machines(programs) == {exe: X86 for exe in EXES}
 
     # The installed 32-bit server and gauge, in the gauge's folder, asking that server.
-    server = run32([programs / "cockpit-server.exe", "--listen", "127.0.0.1", "--port", "0",
-                    "--verbose", "--source", "demo"])
-    gauge = None
-    try:
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the installed server to listen").group(1)
-        ini = folder / harness.INI_NAME
-        ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
-                                 {"VELQOPORT": port}).encode("latin-1"))
-        gauge = harness.Gauge(session, "win32", folder,
-                              run32([programs / "TavroAltimeter.exe"], cwd=folder))
-        gauge.wait_window(START_TIMEOUT)
-        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
-        harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,
-                           "the server to log the gauge's altitude request")
-        gauge.key("Escape", ends_program=True)
-        assert gauge.wait_exit() == 0
-    finally:
-        if gauge:
-            gauge.stop()
-        server.stop()
+    gauge_asks_the_installed_server(session, "win32", programs / "cockpit-server.exe",
+                                    programs / "TavroAltimeter.exe", folder,
+                                    folder / harness.INI_NAME, extra_env=wine32_prefix)
