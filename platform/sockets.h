@@ -23,6 +23,9 @@ constexpr int kIpProtoTcp = 6;      // IPPROTO_TCP
 constexpr int kIpProtoUdp = 17;     // IPPROTO_UDP
 constexpr int kSdBoth = 2;          // SD_BOTH
 constexpr uint32_t kInAddrNone = 0xFFFFFFFFu;  // INADDR_NONE
+// SOMAXCONN of WinSock 2: the longest listen queue the system allows (Linux cuts a longer
+// backlog down to its net.core.somaxconn).
+constexpr int kListenBacklogMax = 0x7FFFFFFF;
 
 // WinSock error numbers that the library and its tests name.
 constexpr int kWsaEIntr = 10004;
@@ -111,6 +114,10 @@ public:
     virtual int LastError() = 0;
 
     virtual SocketHandle Socket(int family, int type, int protocol) = 0;
+    // connect. A TCP connection that ends up connected to itself (its local address and port
+    // are its peer's: a simultaneous open with itself, when the port asked for is one that the
+    // system also hands out as a local port) is no connection: the real layers reset it and
+    // fail with kWsaEConnRefused, as though nobody listened there. ConnectWithin does the same.
     virtual int Connect(SocketHandle socket, const SockAddrIn& address) = 0;
     virtual int Shutdown(SocketHandle socket, int how) = 0;
     virtual int CloseSocket(SocketHandle socket) = 0;
@@ -187,6 +194,11 @@ public:
     virtual ReceiveResult ReceiveWithin(SocketHandle socket, const TimeVal* timeout,
                                         ReceiveBuffer& buffer, int& length);
 };
+
+// The system's own text for a WinSock error number of LastError, with the system's number:
+// "Connection refused (error 111)" on Linux (strerror and errno), WinSock's message and number
+// on Windows.
+std::string SocketErrorText(int winsockError);
 
 // The layer in use: the target's real one unless a test installed another.
 SocketLayer& Sockets();

@@ -17,7 +17,7 @@ packages=(
   xvfb openbox xdotool x11-utils xauth imagemagick
   clang libclang-rt-14-dev llvm
   python3 python3-pytest python3-pil python3-numpy wmctrl
-  procps psmisc
+  procps psmisc iproute2 util-linux
   dpkg-dev file lintian unzip desktop-file-utils man-db
   emscripten chromium chromium-driver libboost1.81-dev
   nsis python3-pefile systemd

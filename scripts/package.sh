@@ -7,7 +7,7 @@
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
 #   zip32  TavroAltimeter-<version>-win32.zip: the same from the 32-bit Windows build
 #   installer  TavroAltimeter-<version>-setup.exe: the Windows installer (Debian's nsis) of the
-#        zip's programs
+#        zips' programs; it installs the 64-bit ones on 64-bit Windows, else the 32-bit ones
 # usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]
 #        (all of them when none is named; deb-arm64 only where it is a cross build)
 # Each package has a release build of its own under build/pkg/, without the tests.
@@ -78,9 +78,10 @@ package_installer() {
   version=$(sed -nE 's/^project\(TavroAltimeter VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
   rm -rf "$files"
   cmake --install "$root/build/pkg/win64" --prefix "$files/x64" --strip >/dev/null
+  cmake --install "$root/build/pkg/win32" --prefix "$files/x86" --strip >/dev/null
   local made="$out/TavroAltimeter-$version-setup.exe"
   makensis -V2 -DVERSION="$version" -DOUTFILE="$made" -DPROGRAMS_X64="$files/x64" \
-    "$root/packaging/windows/installer.nsi"
+    -DPROGRAMS_X86="$files/x86" "$root/packaging/windows/installer.nsi"
   echo "package.sh: $made"
 }
 
@@ -130,9 +131,10 @@ for what in "${wanted[@]}"; do
       fi
       ;;
     installer)
-      # From the zip's build (brought up to date here).
+      # From the zips' builds (brought up to date here).
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
       package_win_build "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
+      package_win_build "$root/build/pkg/win32" "$native/art" mingw-w64-i686.cmake
       package_installer
       ;;
     *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]" >&2; exit 2 ;;

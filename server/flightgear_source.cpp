@@ -41,7 +41,7 @@ bool FlightGearSource::Connect() {
     plat::SocketLayer& s = plat::Sockets();
     socket_ = s.Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
     if (socket_ == plat::kInvalidSocket) {
-        log_.State("flightgear: cannot make a socket (error " + std::to_string(s.LastError()) +
+        log_.State("flightgear: cannot make a socket (" + plat::SocketErrorText(s.LastError()) +
                    ")" + RetryText());
         return false;
     }
@@ -51,8 +51,8 @@ bool FlightGearSource::Connect() {
     if (s.ConnectWithin(socket_, to, static_cast<uint32_t>(settings_.connectTimeout.count())) != 0) {
         const int error = s.LastError();
         Disconnect();
-        log_.State("flightgear: no property server at " + Where() + " (error " +
-                   std::to_string(error) + ")" + RetryText());
+        log_.State("flightgear: no property server at " + Where() + " (" +
+                   plat::SocketErrorText(error) + ")" + RetryText());
         return false;
     }
     s.SetNoDelay(socket_, true);
@@ -61,6 +61,7 @@ bool FlightGearSource::Connect() {
     std::fill(std::begin(subscribed_), std::end(subscribed_), false);
     unanswered_ = 0;
     running_ = false;
+    reachable_ = true;
     return true;
 }
 
@@ -85,6 +86,7 @@ std::string FlightGearSource::TakeWrites() {
 }
 
 void FlightGearSource::Disconnect() {
+    reachable_ = false;
     writable_ = false;
     TakeWrites();  // for a connection that is gone
     if (socket_ == plat::kInvalidSocket) return;

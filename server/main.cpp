@@ -1,5 +1,6 @@
 // cockpit-server: answers the network gauges' value requests from one source of values.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "common/version.h"
 #include "net/QxTcpIpcUdp_0.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "server/log.h"
 #include "server/options.h"
@@ -18,6 +20,19 @@ namespace {
 server::Server* running = nullptr;
 void OnStopRequest() {
     if (running) running->Stop();
+}
+
+// How long the end waits for the log's reader to take the last lines.
+constexpr int kLastLinesMs = 2000;
+
+// Ends with the status once the log is written. When nobody reads the log (a paused pager, a
+// full pipe), the process ends without waiting for it: its writer would wait for ever.
+int Finish(int status) {
+    if (!server::FlushLog(kLastLinesMs)) {
+        std::fflush(stdout);
+        plat::EndProcessNow(status);
+    }
+    return status;
 }
 
 }  // namespace
@@ -46,6 +61,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    server::SetLogLimits(options.logLimits);
+    plat::RaiseOpenFileLimit();
+
     std::unique_ptr<server::Source> source;
     try {
         source = server::FindSource(options.source)->make(options.sourceSettings);
@@ -54,16 +72,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Every return below stops and joins the server's threads (its destructor), then the
+    // source's.
     server::Server server(*source, options);
     if (!server.Listen(error)) {
         server::Logf("%s", error.c_str());
-        return 1;
+        return Finish(1);
     }
     try {
         source->Start();
     } catch (const std::exception& e) {
         server::Logf("the source %s cannot start: %s", source->Name(), e.what());
-        return 1;
+        return Finish(1);
     }
     running = &server;
     plat::WatchStopRequests(OnStopRequest);
@@ -84,5 +104,5 @@ int main(int argc, char** argv) {
     source->Stop();
     running = nullptr;
     plat::StopRequestHandled();
-    return 0;
+    return Finish(0);
 }

@@ -73,6 +73,10 @@ std::optional<int64_t> NetworkSource::Latest(const Item& item) {
 
 bool NetworkSource::HasValues() { return values_.HasAny(); }
 
+int NetworkSource::FirstValueWaitMs(const Item& item) {
+    return reachable_ && SimValues::RowOf(item) ? kNetFirstValueWaitMs : 0;
+}
+
 NetworkSource::Common CommonSettings(const char* name, const SourceSettings& settings,
                                      const std::string& fallback, uint16_t defaultPort) {
     NetworkSource::Common common;

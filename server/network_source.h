@@ -49,6 +49,8 @@ public:
     void Want(const Item& item) override;
     std::optional<int64_t> Latest(const Item& item) override;
     bool HasValues() override;
+    // While the simulator is reachable (the source sets reachable_): the wait for its reply.
+    int FirstValueWaitMs(const Item& item) override;
 
     // The message for a --sim that is not an address; the same at parsing and at Start.
     static std::string BadSimMessage(const char* name, uint16_t defaultPort,
@@ -73,6 +75,9 @@ protected:
 
     SimValues values_;
     OnceLog log_;
+    // Whether the simulator is there to answer a new item soon (connected, not known silent):
+    // only then does a first answer wait for it.
+    std::atomic<bool> reachable_{false};
 
 private:
     const char* const name_;

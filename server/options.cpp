@@ -7,8 +7,12 @@ namespace server {
 
 namespace {
 
+// A decimal number within [low, high]: digits only, with a minus sign in front only where the
+// range has negative numbers ("-0" is no port).
 bool WholeNumber(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) return false;
+    const size_t digits = low < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
@@ -58,7 +62,7 @@ std::string Ipv4Text(uint32_t address) {
            std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::optional<AllowRule> ParseAllowRule(const std::string& text) {
+std::optional<AllowRule> ParseAllowRule(const std::string& text, std::string* why) {
     const size_t slash = text.find('/');
     const std::optional<uint32_t> address = ParseIpv4(text.substr(0, slash));
     if (!address) return std::nullopt;
@@ -71,7 +75,12 @@ std::optional<AllowRule> ParseAllowRule(const std::string& text) {
             return std::nullopt;
     }
     const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-    if ((*address & ~mask) != 0) return std::nullopt;
+    if ((*address & ~mask) != 0) {
+        if (why)
+            *why = "the host bits of '" + text + "' are set: the network is " +
+                   Ipv4Text(*address & mask) + "/" + std::to_string(bits);
+        return std::nullopt;
+    }
     return AllowRule{*address, mask};
 }
 
@@ -184,6 +193,38 @@ const OptionRule kOptionRules[] = {
          o.webRoot = value;
          return true;
      }},
+    {"--idle-limit", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--idle-limit", value, 0, 1000000, "a number from 0 to 1000000", v, error))
+             return false;
+         o.idleSeconds = static_cast<int>(v);
+         return true;
+     }},
+    {"--peer-limit", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--peer-limit", value, 0, 1000000, "a number from 0 to 1000000", v, error))
+             return false;
+         o.peerConnections = static_cast<int>(v);
+         return true;
+     }},
+    {"--log-per-peer", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--log-per-peer", value, 0, 1000000, "a number from 0 to 1000000", v, error))
+             return false;
+         o.logLimits.peerPerMinute = static_cast<int>(v);
+         return true;
+     }},
+    {"--log-total", true,
+     [](const std::string& value, ServerOptions& o, std::string& error) {
+         long v = 0;
+         if (!NumberOption("--log-total", value, 0, 1000000, "a number from 0 to 1000000", v, error))
+             return false;
+         o.logLimits.totalPerMinute = static_cast<int>(v);
+         return true;
+     }},
     {"--hold", true,
      [](const std::string& value, ServerOptions& o, std::string& error) {
          const std::optional<std::chrono::milliseconds> hold = ParseSeconds(value);
@@ -292,8 +333,9 @@ std::string UsageText() {
     std::string text =
         "usage: cockpit-server [--source NAME] [--listen ADDR] [--port N] [--allow LIST]\n"
         "                      [--allow-writes LIST] [--verbose] [--threads N]\n"
-        "                      [--hold SECONDS] [--web DIR]\n"
-        "                      [source options] [--version] [test options]\n"
+        "                      [--hold SECONDS] [--web DIR] [--idle-limit S] [--peer-limit N]\n"
+        "                      [--log-per-peer N] [--log-total N] [source options] [--version]\n"
+        "                      [test options]\n"
         "Answers the gauges' value requests on TCP, and serves browsers on the same port:\n"
         "the gauge page at /, its value requests on the WebSocket /query, and what the\n"
         "server is doing at /status and /status.json.\n"
@@ -311,6 +353,14 @@ std::string UsageText() {
         "                    long, then 0 (default 10; fractions to the millisecond)\n"
         "  --web DIR         the folder of the gauge page (default: the one installed\n"
         "                    beside the program)\n"
+        "  --idle-limit S    close a client that sends no request for S seconds (default 60;\n"
+        "                    0: never)\n"
+        "  --peer-limit N    accept at most N connections at once from one address (default\n"
+        "                    64; 0: any number)\n"
+        "  --log-per-peer N  log at most N lines a minute about one peer address: its\n"
+        "                    connections, refusals and bad requests (default 30; 0: no limit)\n"
+        "  --log-total N     the same for all peers together (default 300; 0: no limit);\n"
+        "                    what is left out is counted in one line every 10 s\n"
         "  --version         print the version and end\n"
         "Test options: faults on purpose, for tests of the gauges, never for a cockpit\n"
         "(requests counted over all clients):\n"

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "server/log.h"
 #include "server/sources.h"
 
 namespace server {
 
 constexpr int kDefaultPort = 8090;
+constexpr int kDefaultIdleSeconds = 60;     // --idle-limit
+constexpr int kDefaultPeerConnections = 64; // --peer-limit
 
 // An IPv4 network of --allow: an address matches when (address & mask) == network. Host
 // byte order.
@@ -23,8 +26,9 @@ struct AllowRule {
 std::optional<uint32_t> ParseIpv4(const std::string& text);
 // Dotted text of an address in host byte order.
 std::string Ipv4Text(uint32_t address);
-// "ADDR" or "ADDR/BITS" (0..32); the host bits of ADDR must be 0 ("192.168.1.0/24").
-std::optional<AllowRule> ParseAllowRule(const std::string& text);
+// "ADDR" or "ADDR/BITS" (0..32); the host bits of ADDR must be 0 ("192.168.1.0/24"). On
+// failure `why` says what is wrong when it is more than the form.
+std::optional<AllowRule> ParseAllowRule(const std::string& text, std::string* why = nullptr);
 // A number of seconds as --hold takes it: digits with an optional fraction of at most three
 // digits ("10", "0.25", "2.5"); none for anything else.
 std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text);
@@ -48,6 +52,9 @@ struct ServerOptions {
     std::vector<AllowRule> allowWrites;  // peers that may write (server/writes.h); none: nobody
     bool verbose = false;
     int threads = 0;  // poll loops for the clients; 0: one per processor, at most 8
+    int idleSeconds = kDefaultIdleSeconds;  // a client without a request that long is closed; 0: never
+    int peerConnections = kDefaultPeerConnections;  // connections at once per peer address; 0: any
+    LogLimits logLimits;
     std::string source = "demo";
     // The folder of the gauge page served over HTTP on the same port; empty: where the
     // packages put it, beside the program.

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <map>
 #include <cstring>
-#include <string_view>
 #include <deque>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "common/version.h"
 #include "platform/process.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr size_t kMaxReportedItems = 256;
 constexpr size_t kReadChunk = 4096;
 constexpr int kMaxAcceptsPerRound = 16;
+constexpr int kIdleCheckMs = 1000;       // how often a loop looks for idle clients
+constexpr int kFirstValuePollMs = 5;     // how often a waiting first answer looks for its value
+constexpr size_t kAwaitingBytes = 24;    // what a waiting first answer counts as, at most
 
 plat::SocketLayer& S() { return plat::Sockets(); }
 
@@ -57,6 +61,8 @@ void CloseSocket(plat::SocketHandle& socket) {
     S().CloseSocket(socket);
     socket = plat::kInvalidSocket;
 }
+
+std::string ErrorText(int error) { return plat::SocketErrorText(error); }
 
 // An error of a call on a non-blocking socket that only means "not now".
 bool WouldBlock() {
@@ -120,6 +126,14 @@ struct Server::Shared {
     std::atomic<uint64_t> badRequests{0};
     std::mutex reportedMutex;
     std::set<Item> reportedItems;  // unserved items already logged
+    std::mutex peersMutex;
+    std::unordered_map<uint32_t, int> connectionsPerPeer;  // by address, host byte order
+
+    void PeerGone(uint32_t address) {
+        std::lock_guard<std::mutex> lock(peersMutex);
+        const auto it = connectionsPerPeer.find(address);
+        if (it != connectionsPerPeer.end() && --it->second <= 0) connectionsPerPeer.erase(it);
+    }
     WriteRateLimit writeRate;
     std::mutex refusedMutex;
     std::set<uint32_t> refusedPeers;  // peer addresses whose refused write was logged
@@ -150,6 +164,15 @@ struct Server::Shared {
         std::lock_guard<std::mutex> lock(gaugesMutex);
         gauges.erase(id);
     }
+
+    // What the server keeps for one gauge, native or browser: the items it holds at the source,
+    // and the address its lines are limited by.
+    struct Holder {
+        uint64_t id = 0;
+        uint32_t address = 0;  // the peer's, host byte order
+        std::set<Item> held;
+        bool tooManyLogged = false;
+    };
 
     // A write request of the peer (address in host byte order): checked (server/writes.h), then
     // handed to the source. The answer is the value passed on, or 0. Every accepted write is
@@ -188,24 +211,28 @@ struct Server::Shared {
         return 0;
     }
 
-    // The value that answers one request of gauge `id` (0 for a request that names no served
-    // item), counted and logged the same for every kind of gauge.
-    int64_t ValueFor(uint64_t id, uint32_t address, const std::string& peer,
-                     std::string_view request, std::set<Item>& seen, uint64_t* number = nullptr) {
+    // The value that answers one request of the gauge (0 for a request that names no served
+    // item), counted and logged the same for every kind of gauge. firstWaitMs (when given):
+    // how long the answer may wait for the item's first value, for an item new to the gauge
+    // that has none yet; the caller then asks Latest again.
+    int64_t ValueFor(Holder& gauge, const std::string& peer, std::string_view request,
+                     std::set<Item>& seen, uint64_t* number = nullptr, int* firstWaitMs = nullptr) {
         const uint64_t count = ++requests;
         if (number) *number = count;
-        const unsigned long long client = id;
+        if (firstWaitMs) *firstWaitMs = 0;
+        const unsigned long long client = gauge.id;
         int64_t value = 0;
+        int waitMs = 0;
         const bool write = IsWriteForm(request);
         const std::optional<Item> item = write ? std::nullopt : ParseRequest(request);
         if (request == kStatusRequest) {
             value = source.HasValues() ? kStatusValues : kStatusNoValues;
         } else if (write) {
-            value = AnswerWrite(id, address, peer, request);
+            value = AnswerWrite(gauge.id, gauge.address, peer, request);
         } else if (!item) {
             ++badRequests;
-            Logf("client %llu: bad request \"%s\", answered 0", client,
-                 Printable(std::string(request)).c_str());
+            LogPeerf(gauge.address, "client %llu: bad request \"%s\", answered 0", client,
+                     Printable(std::string(request)).c_str());
         } else if (!IsServedItem(*item)) {
             bool first = false;
             {
@@ -214,21 +241,57 @@ struct Server::Shared {
                         reportedItems.insert(*item).second;
             }
             if (first)
-                Logf("client %llu: item \"%s\" has a size or type that is not served; it is 0",
-                     client, Printable(std::string(request)).c_str());
-        } else {
+                LogPeerf(gauge.address, "client %llu: item \"%s\" %s; it is 0", client,
+                         Printable(std::string(request)).c_str(), UnservedWhy(*item));
+        } else if (Claim(gauge, *item, waitMs)) {
             // The shared list is locked only for an item this caller has not seen yet.
             if (seen.insert(*item).second) {
                 std::lock_guard<std::mutex> lock(askedMutex);
                 if (asked.size() < kMaxReportedItems) asked.insert(*item);
             }
             source.Want(*item);
-            value = source.Latest(*item).value_or(0);
+            const std::optional<int64_t> latest = source.Latest(*item);
+            value = latest.value_or(0);
+            if (!latest && firstWaitMs) *firstWaitMs = waitMs;
         }
-        if (options.verbose)
+        if (options.verbose && !(firstWaitMs && *firstWaitMs > 0))
             Logf("client %llu asks \"%s\": %s", client, Printable(std::string(request)).c_str(),
                  std::to_string(value).c_str());
         return value;
+    }
+
+    static const char* UnservedWhy(const Item& item) {
+        if (item.offset < 0) return "has a negative offset, which is not served";
+        if (item.size != 1 && item.size != 2 && item.size != 4 && item.size != 8)
+            return "has a size that is not served";
+        return "has a type that is not served";
+    }
+
+    // Claims the item at the source for the gauge when it is new to it; false when the gauge
+    // already holds as many items as it may (its further items are 0). waitMs: how long its
+    // first answer may wait for the item's first value.
+    bool Claim(Holder& gauge, const Item& item, int& waitMs) {
+        waitMs = 0;
+        if (gauge.held.count(item)) return true;
+        if (gauge.held.size() >= kMaxClientItems) {
+            if (!gauge.tooManyLogged)
+                LogPeerf(gauge.address,
+                         "client %llu asks for more than %d items; its further items are 0",
+                         static_cast<unsigned long long>(gauge.id),
+                         static_cast<int>(kMaxClientItems));
+            gauge.tooManyLogged = true;
+            return false;
+        }
+        gauge.held.insert(item);
+        source.Claim(item);
+        waitMs = source.FirstValueWaitMs(item);
+        return true;
+    }
+
+    // The gauge is gone: the source may give its items' places to others.
+    void Release(Holder& gauge) {
+        for (const Item& item : gauge.held) source.Release(item);
+        gauge.held.clear();
     }
 
     std::string Status(bool json);
@@ -305,6 +368,9 @@ class Server::Loop {
 public:
     explicit Loop(Shared& shared) : shared_(shared) {}
     ~Loop() {
+        shared_.stopping.store(true);
+        Wake();
+        Join();
         for (auto& client : clients_) CloseSocket(client->socket);
         for (auto& waiting : incoming_) CloseSocket(waiting.socket);
         CloseSocket(wakeSend_);
@@ -330,6 +396,7 @@ public:
     }
 
     void Wake() {
+        if (wakeSend_ == plat::kInvalidSocket) return;
         const char byte = 1;
         S().Send(wakeSend_, &byte, 1, 0);
     }
@@ -342,10 +409,13 @@ public:
     double cpuSeconds = 0;
 
 private:
+    // A reply that waits: for its time (--delay-ms), or for the first value of its item.
     struct Delayed {
         int64_t dueMs;
         std::string bytes;
         bool close;
+        std::optional<Item> awaiting;  // the reply is this item's value once it has one, or
+                                       // 0 at dueMs
     };
     struct Client {
         uint64_t id;
@@ -355,6 +425,9 @@ private:
         std::string input;
         std::string output;
         std::deque<Delayed> delayed;
+        size_t delayedBytes = 0;
+        Shared::Holder holder;  // its items at the source
+        int64_t lastRequestMs = 0;
         uint64_t requests = 0;
         bool closing = false;
         bool fresh = true;        // its protocol is not told yet
@@ -380,7 +453,8 @@ private:
             const int ready = S().Poll(entries.data(), entries.size(), PollTimeout());
             if (ready < 0) {
                 if (S().LastError() == plat::kWsaEIntr) continue;
-                Logf("waiting for the clients failed (error %d); ending", S().LastError());
+                Logf("waiting for the clients failed (%s); ending",
+                     ErrorText(S().LastError()).c_str());
                 shared_.stopping.store(true);
                 break;
             }
@@ -393,6 +467,7 @@ private:
                 if (!client.closing && entry.writable) Flush(client);
             }
             SendDue();
+            EndIdle();
             bool closed = false;
             for (auto& client : clients_)
                 if (client->closing) CloseClient(*client), closed = true;
@@ -412,12 +487,16 @@ private:
 
     void TakeIncoming() {
         std::lock_guard<std::mutex> lock(incomingMutex_);
+        const int64_t now = NowMs();
         for (Incoming& waiting : incoming_) {
             auto client = std::make_unique<Client>();
             client->id = waiting.id;
             client->socket = waiting.socket;
+            client->holder.id = waiting.id;
+            client->holder.address = waiting.address;
             client->peer = waiting.peer;
             client->address = waiting.address;
+            client->lastRequestMs = now;
             clients_.push_back(std::move(client));
             ++shared_.clientCount;
         }
@@ -426,14 +505,32 @@ private:
     }
 
     int PollTimeout() const {
+        const int64_t now = NowMs();
         int64_t earliest = -1;
-        for (const auto& client : clients_)
-            if (!client->delayed.empty() &&
-                (earliest < 0 || client->delayed.front().dueMs < earliest))
-                earliest = client->delayed.front().dueMs;
+        const auto consider = [&earliest](int64_t at) {
+            if (earliest < 0 || at < earliest) earliest = at;
+        };
+        for (const auto& client : clients_) {
+            if (client->delayed.empty()) continue;
+            const Delayed& front = client->delayed.front();
+            consider(front.awaiting ? std::min(front.dueMs, now + kFirstValuePollMs)
+                                    : front.dueMs);
+        }
+        if (shared_.options.idleSeconds > 0 && !clients_.empty()) consider(nextIdleCheckMs_);
         if (earliest < 0) return -1;
-        const int64_t wait = earliest - NowMs();
+        const int64_t wait = earliest - now;
         return wait <= 0 ? 0 : static_cast<int>(wait) + 1;
+    }
+
+    // Ends the clients that have sent no request for the idle limit.
+    void EndIdle() {
+        const int idleSeconds = shared_.options.idleSeconds;
+        const int64_t now = NowMs();
+        if (idleSeconds <= 0 || now < nextIdleCheckMs_) return;
+        nextIdleCheckMs_ = now + kIdleCheckMs;
+        for (auto& client : clients_)
+            if (!client->closing && now - client->lastRequestMs >= idleSeconds * int64_t{1000})
+                End(*client, "no request for " + std::to_string(idleSeconds) + " s");
     }
 
     void ReadFrom(Client& client) {
@@ -450,7 +547,16 @@ private:
                 case Opening::kUndecided: return;
                 case Opening::kQuery: client.fresh = false; break;
                 case Opening::kHttp:
-                    shared_.http->Adopt(client.socket, std::move(client.input), client.id, client.peer);
+                {
+                    // The connection still counts for its peer while the HTTP side has it.
+                    Shared* shared = &shared_;
+                    const uint32_t address = client.address;
+                    std::shared_ptr<void> counted(nullptr, [shared, address](void*) {
+                        shared->PeerGone(address);
+                    });
+                    shared_.http->Adopt(client.socket, std::move(client.input), client.id,
+                                        client.peer, std::move(counted));
+                }
                     client.input.clear();
                     client.socket = plat::kInvalidSocket;
                     client.handedOver = true;
@@ -493,28 +599,31 @@ private:
         if (!client.counted) client.counted = shared_.AddGauge(client.id, false, client.peer);
         ++*client.counted;
         uint64_t count = 0;
+        client.lastRequestMs = NowMs();
+        int firstWaitMs = 0;
         const int64_t value =
-            shared_.ValueFor(client.id, client.address, client.peer, request, seen_, &count);
+            shared_.ValueFor(client.holder, client.peer, request, seen_, &count, &firstWaitMs);
 
         const Faults& faults = shared_.options.faults;
         const bool faulty = count > static_cast<uint64_t>(faults.faultAfter);
-        char number[24];
-        const int length = std::snprintf(number, sizeof number, "%lld",
-                                         static_cast<long long>(value));
-        if (!faulty || (!faults.badReply && !faults.doubleReply && !faults.closeInsteadOfAnswering &&
-                        faults.delayMs == 0)) {
-            if (client.delayed.empty()) {
-                client.output.append(number, static_cast<size_t>(length) + 1);  // with its zero
-                return;
-            }
+        const bool anyFault = faulty && (faults.badReply || faults.doubleReply ||
+                                         faults.closeInsteadOfAnswering || faults.delayMs > 0);
+        if (!anyFault && firstWaitMs > 0) {
+            Queue(client, {NowMs() + firstWaitMs, std::string(), false, ParseRequest(request)});
+            return;
         }
-        std::string reply = faulty && faults.badReply ? *faults.badReply : std::string(number);
+        const std::string number = std::to_string(value);
+        if (!anyFault && client.delayed.empty()) {
+            client.output.append(number.c_str(), number.size() + 1);  // with its zero
+            return;
+        }
+        std::string reply = faulty && faults.badReply ? *faults.badReply : number;
         reply.push_back('\0');
         if (faulty && faults.doubleReply) reply.append("0\0", 2);
         const bool close = faulty && faults.closeInsteadOfAnswering;
         const int delay = faulty ? faults.delayMs : 0;
         if (delay > 0 || !client.delayed.empty()) {
-            client.delayed.push_back({NowMs() + delay, reply, close});
+            Queue(client, {NowMs() + delay, reply, close, std::nullopt});
             return;
         }
         if (close) {
@@ -524,14 +633,42 @@ private:
         client.output += reply;
     }
 
+    // Queues a reply behind the earlier ones; a client whose queue passes the bound of unsent
+    // replies is ended as one that does not read them.
+    void Queue(Client& client, Delayed reply) {
+        client.delayedBytes += reply.awaiting ? kAwaitingBytes : reply.bytes.size();
+        client.delayed.push_back(std::move(reply));
+        if (client.output.size() + client.delayedBytes > kMaxPendingOutput) EndUnread(client);
+    }
+
+    static void EndUnread(Client& client) {
+        End(client, "it does not read its replies (more than " +
+                        std::to_string(kMaxPendingOutput) + " bytes waiting)");
+    }
+
     void SendDue() {
         const int64_t now = NowMs();
         for (auto& pointer : clients_) {
             Client& client = *pointer;
             bool added = false;
-            while (!client.closing && !client.delayed.empty() &&
-                   client.delayed.front().dueMs <= now) {
-                Delayed due = std::move(client.delayed.front());
+            while (!client.closing && !client.delayed.empty()) {
+                Delayed& front = client.delayed.front();
+                if (front.awaiting) {
+                    const std::optional<int64_t> latest = shared_.source.Latest(*front.awaiting);
+                    if (!latest && front.dueMs > now) break;
+                    front.bytes = std::to_string(latest.value_or(0));
+                    front.bytes.push_back('\0');
+                    if (shared_.options.verbose)
+                        Logf("client %llu asks \"%d,%d,%d\": %s",
+                             static_cast<unsigned long long>(client.id), front.awaiting->offset,
+                             front.awaiting->size, front.awaiting->type,
+                             std::to_string(latest.value_or(0)).c_str());
+                    client.delayedBytes -= kAwaitingBytes;
+                } else {
+                    if (front.dueMs > now) break;
+                    client.delayedBytes -= front.bytes.size();
+                }
+                Delayed due = std::move(front);
                 client.delayed.pop_front();
                 if (due.close) {
                     End(client, "--close");
@@ -556,9 +693,7 @@ private:
             client.closing = true;  // the peer has gone
             return;
         }
-        if (client.output.size() > kMaxPendingOutput)
-            End(client, "it does not read its replies (more than " +
-                            std::to_string(kMaxPendingOutput) + " bytes waiting)");
+        if (client.output.size() + client.delayedBytes > kMaxPendingOutput) EndUnread(client);
     }
 
     static void End(Client& client, const std::string& why) {
@@ -580,13 +715,18 @@ private:
         const unsigned long long id = client.id;
         const std::string requests = std::to_string(client.requests);
         if (client.why.empty())
-            Logf("client %llu (%s) disconnected after %s requests", id, client.peer.c_str(),
-                 requests.c_str());
-        else
+            LogPeerf(client.address, "client %llu (%s) disconnected after %s requests", id,
+                     client.peer.c_str(), requests.c_str());
+        else if (shared_.stopping.load())  // the server's doing, not the peer's: always said
             Logf("client %llu (%s) closed after %s requests: %s", id, client.peer.c_str(),
                  requests.c_str(), client.why.c_str());
+        else
+            LogPeerf(client.address, "client %llu (%s) closed after %s requests: %s", id,
+                     client.peer.c_str(), requests.c_str(), client.why.c_str());
         S().Shutdown(client.socket, plat::kSdBoth);
         CloseSocket(client.socket);
+        shared_.Release(client.holder);
+        shared_.PeerGone(client.address);
         --shared_.clientCount;
     }
 
@@ -594,6 +734,7 @@ private:
     plat::SocketHandle wakeSend_ = plat::kInvalidSocket;
     plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
     std::thread thread_;
+    int64_t nextIdleCheckMs_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     std::atomic<size_t> load_{0};
     std::set<Item> seen_;  // the items this loop has put in the status's list
@@ -614,21 +755,27 @@ Server::Server(Source& source, const ServerOptions& options)
               // "ADDR:PORT": the address decides whether its knob may write.
               address_(ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)),
               counter_(shared.AddGauge(id, true, peer)) {
+            holder_.id = id;
+            holder_.address = address_;
             ++shared_.clientCount;
-            Logf("client %llu (%s) is a browser gauge", static_cast<unsigned long long>(id_), peer_.c_str());
+            LogPeerf(holder_.address, "client %llu (%s) is a browser gauge",
+                     static_cast<unsigned long long>(id_), peer_.c_str());
         }
         ~Browser() override {
+            shared_.Release(holder_);
             shared_.RemoveGauge(id_);
             --shared_.clientCount;
-            Logf("browser gauge %llu (%s) disconnected", static_cast<unsigned long long>(id_), peer_.c_str());
+            LogPeerf(holder_.address, "browser gauge %llu (%s) disconnected",
+                     static_cast<unsigned long long>(id_), peer_.c_str());
         }
         std::string Answer(std::string_view request) override {
             ++*counter_;
-            return std::to_string(shared_.ValueFor(id_, address_, peer_, request, seen_));
+            return std::to_string(shared_.ValueFor(holder_, peer_, request, seen_));
         }
 
     private:
         Shared& shared_;
+        Shared::Holder holder_;
         const uint64_t id_;
         const std::string peer_;
         const uint32_t address_;
@@ -641,14 +788,18 @@ Server::Server(Source& source, const ServerOptions& options)
         return std::make_unique<Browser>(shared, id, peer);
     };
     hooks.status = [&shared](bool json) { return shared.Status(json); };
-    hooks.log = [](const std::string& line) { Logf("%s", line.c_str()); };
+    // The HTTP side's lines are about its peers: under the limits, counted as one peer.
+    hooks.log = [](const std::string& line) { LogPeer(0, line); };
     // As many threads for the browsers as poll loops for the native gauges.
     http_ = std::make_unique<HttpService>(webRoot_, std::move(hooks),
                                           options_.threads > 0 ? options_.threads : DefaultThreads());
     shared_->http = http_.get();
 }
 
+// Every exit path ends here: the loops are stopped and joined (their destructors), whether Run
+// ran or not.
 Server::~Server() {
+    stopping_.store(true);
     if (http_) http_->Stop();
     loops_.clear();
     CloseSocket(listener_);
@@ -663,7 +814,7 @@ bool Server::Listen(std::string& error) {
     }
     listener_ = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
     if (listener_ == plat::kInvalidSocket) {
-        error = "no socket (error " + std::to_string(S().LastError()) + ")";
+        error = "no socket (" + ErrorText(S().LastError()) + ")";
         return false;
     }
     S().SetListenerAddressUse(listener_);
@@ -672,13 +823,13 @@ bool Server::Listen(std::string& error) {
     address.port = plat::HostToNet16(static_cast<uint16_t>(options_.port));
     const std::string where = Ipv4Text(options_.listenAddress) + ":" + std::to_string(options_.port);
     if (S().Bind(listener_, address) != 0) {
-        error = "cannot listen on " + where + " (error " + std::to_string(S().LastError()) +
+        error = "cannot listen on " + where + " (" + ErrorText(S().LastError()) +
                 "; is another server on that port?)";
         return false;
     }
-    if (S().Listen(listener_, 64) != 0 || S().GetSockName(listener_, address) != 0 ||
-        S().SetNonBlocking(listener_, true) != 0) {
-        error = "cannot listen on " + where + " (error " + std::to_string(S().LastError()) + ")";
+    if (S().Listen(listener_, plat::kListenBacklogMax) != 0 ||
+        S().GetSockName(listener_, address) != 0 || S().SetNonBlocking(listener_, true) != 0) {
+        error = "cannot listen on " + where + " (" + ErrorText(S().LastError()) + ")";
         return false;
     }
     port_ = plat::NetToHost16(address.port);
@@ -730,7 +881,7 @@ void Server::Run() {
         const int ready = S().Poll(entries, 2, timeout);
         if (ready < 0) {
             if (S().LastError() == plat::kWsaEIntr) continue;
-            Logf("waiting for connections failed (error %d); ending", S().LastError());
+            Logf("waiting for connections failed (%s); ending", ErrorText(S().LastError()).c_str());
             break;
         }
         if (stopping_.load()) break;
@@ -754,15 +905,23 @@ void Server::AcceptWaiting() {
             const int error = S().LastError();
             // Out of descriptors or memory: the waiting connection stays, so the listener stays
             // readable. Pause accepting instead of spinning on it.
-            Logf("accepting a connection failed (error %d); accepting again in %d ms", error,
-                 kAcceptPauseMs);
+            Logf("accepting a connection failed (%s); accepting again in %d ms",
+                 ErrorText(error).c_str(), kAcceptPauseMs);
             acceptPausedUntilMs_ = NowMs() + kAcceptPauseMs;
             return;
         }
         const std::string peerText = PeerText(peer);
-        if (!IsAllowed(options_.allow, HostOrder(peer.address))) {
+        const uint32_t address = HostOrder(peer.address);
+        if (!IsAllowed(options_.allow, address)) {
             ++refused_;
-            Logf("refused %s: not in --allow", peerText.c_str());
+            LogPeerf(address, "refused %s: not in --allow", peerText.c_str());
+            S().CloseSocket(socket);
+            continue;
+        }
+        if (!CountPeer(address)) {
+            ++refused_;
+            LogPeerf(address, "refused %s: already %d connections from that address "
+                     "(--peer-limit)", peerText.c_str(), options_.peerConnections);
             S().CloseSocket(socket);
             continue;
         }
@@ -770,8 +929,8 @@ void Server::AcceptWaiting() {
         // One small reply per request: it goes out at once, not after the peer's acknowledgement.
         S().SetNoDelay(socket, true);
         const uint64_t id = ++connections_;
-        Logf("client %llu connected from %s", static_cast<unsigned long long>(id),
-             peerText.c_str());
+        LogPeerf(address, "client %llu connected from %s", static_cast<unsigned long long>(id),
+                 peerText.c_str());
         // The loop with the fewest clients, the next in turn among equals.
         size_t best = nextLoop_ % loops_.size();
         for (size_t i = 0; i < loops_.size(); ++i) {
@@ -779,8 +938,19 @@ void Server::AcceptWaiting() {
             if (loops_[candidate]->Load() < loops_[best]->Load()) best = candidate;
         }
         nextLoop_ = best + 1;
-        loops_[best]->Adopt(id, socket, peerText, HostOrder(peer.address));
+        loops_[best]->Adopt(id, socket, peerText, address);
     }
+}
+
+bool Server::CountPeer(uint32_t address) {
+    std::lock_guard<std::mutex> lock(shared_->peersMutex);
+    int& count = shared_->connectionsPerPeer[address];
+    if (options_.peerConnections > 0 && count >= options_.peerConnections) {
+        if (count == 0) shared_->connectionsPerPeer.erase(address);
+        return false;
+    }
+    ++count;
+    return true;
 }
 
 int DefaultThreads() {

@@ -7,9 +7,17 @@
 //   status    "?status" and a zero byte: 1 while the source has values, 2 while it has none
 //             (an older server answers 0, as to any request it does not know)
 //   bounds    a request of more than kMaxRequestLength bytes without its zero byte ends its
-//             client; a client whose unsent replies pass kMaxPendingOutput bytes (it does not
-//             read them) is dropped: no client waits for another
-//   allow     peers outside the --allow networks are closed at once after the accept
+//             client; a client whose unsent replies (with those that --delay-ms holds back)
+//             pass kMaxPendingOutput bytes (it does not read them) is dropped: no client waits
+//             for another. A client asks for at most kMaxClientItems distinct items (its
+//             further ones are answered 0 and never reach the source); a client that sends no
+//             request for --idle-limit seconds is closed (gauges ask in every frame).
+//   first     the first answer to a client for an item that has no value yet waits for the
+//             source's next refresh (the source's FirstValueWaitMs; the client's later replies
+//             queue behind it, the other clients do not wait), then is 0 if there is still none
+//   allow     peers outside the --allow networks are closed at once after the accept, and so
+//             is a connection beyond --peer-limit connections at once from one address
+//   log       lines about peers go through the log's limits (server/log.h)
 //   http      a connection that opens with an HTTP request line speaks HTTP (server/http.h): the gauge
 //             page, its WebSocket for the query protocol, and the status
 //   threads   the thread that calls Run accepts; the clients are shared out among --threads
@@ -38,6 +46,7 @@ constexpr std::string_view kStatusRequest = "?status";
 constexpr int64_t kStatusValues = 1;
 constexpr int64_t kStatusNoValues = 2;
 constexpr size_t kMaxPendingOutput = 64 * 1024;
+constexpr size_t kMaxClientItems = 64;
 constexpr int kAcceptPauseMs = 1000;  // after an accept failed for want of resources
 
 struct ServerStats {
@@ -82,6 +91,8 @@ public:
 
 private:
     void AcceptWaiting();
+    // Counts a connection of the address; false (nothing counted) when it has its limit.
+    bool CountPeer(uint32_t address);
 
     Source& source_;
     const ServerOptions options_;

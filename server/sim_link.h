@@ -16,6 +16,10 @@
 namespace server {
 
 using SimClock = std::chrono::steady_clock;
+
+// How long a first answer may wait for a value that a network simulator has not sent yet: a
+// refresh round and the way there and back, with room for a loaded machine.
+constexpr int kNetFirstValueWaitMs = 500;
 // Takes one line of the server's log (without time stamp or newline).
 using SimLog = std::function<void(const std::string&)>;
 

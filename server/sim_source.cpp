@@ -1,5 +1,6 @@
 #include "server/sim_source.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "server/item.h"
+#include "server/sim_items.h"
 #include "server/log.h"
 #include "simdata/fpcuser.h"
 
@@ -46,6 +48,7 @@ struct ReadKey {
 
 struct ReadState {
     Clock::time_point lastAsked;
+    int holders = 0;  // connections that hold the item
     bool hasValue = false;
     Clock::time_point readAt;
     uint8_t bytes[8] = {};
@@ -73,23 +76,26 @@ public:
     }
 
     void Want(const Item& item) override {
-        const ReadKey key{item.offset, item.size};
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = reads_.find(key);
-        if (it == reads_.end()) {
-            if (reads_.size() >= kSimMaxItems) {
-                if (!fullLogged_) {
-                    Logf("sim: already %d items are read; further items get 0",
-                         static_cast<int>(kSimMaxItems));
-                    fullLogged_ = true;
-                }
-                return;
-            }
-            it = reads_.emplace(key, ReadState{}).first;
-            wake_.notify_all();  // a waiting thread starts reading
-        }
-        it->second.lastAsked = Clock::now();
+        if (ReadState* state = Place(item)) state->lastAsked = Clock::now();
     }
+
+    void Claim(const Item& item) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ReadState* state = Place(item)) {
+            state->lastAsked = Clock::now();
+            ++state->holders;
+        }
+    }
+
+    void Release(const Item& item) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = reads_.find(ReadKey{item.offset, item.size});
+        if (it != reads_.end() && it->second.holders > 0) --it->second.holders;
+    }
+
+    // While the link is open: the next round reads the item.
+    int FirstValueWaitMs(const Item&) override { return linkOpen_ ? kSimRoundWaitMs : 0; }
 
     std::optional<int64_t> Latest(const Item& item) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -123,6 +129,38 @@ public:
     }
 
 private:
+    // The item's place in the table, made when it has none: when the table is full, in the
+    // place of the item that no connection holds and was asked for longest ago. The items
+    // that gauges show (sim_items.h) always get one, beyond the bound if need be. None when
+    // the table is full of held items. Under the mutex.
+    ReadState* Place(const Item& item) {
+        const ReadKey key{item.offset, item.size};
+        auto it = reads_.find(key);
+        if (it != reads_.end()) return &it->second;
+        if (reads_.size() >= kSimMaxItems && !FindSimItem(item)) {
+            auto oldest = reads_.end();
+            for (auto candidate = reads_.begin(); candidate != reads_.end(); ++candidate)
+                if (candidate->second.holders == 0 && !FindSimItem(Item{candidate->first.offset,
+                                                                        candidate->first.size, 1}) &&
+                    (oldest == reads_.end() ||
+                     candidate->second.lastAsked < oldest->second.lastAsked))
+                    oldest = candidate;
+            if (oldest == reads_.end()) {
+                if (!fullLogged_) {
+                    Logf("sim: already %d items are read for the connections that asked for "
+                         "them; further items get 0",
+                         static_cast<int>(kSimMaxItems));
+                    fullLogged_ = true;
+                }
+                return nullptr;
+            }
+            reads_.erase(oldest);
+        }
+        it = reads_.emplace(key, ReadState{}).first;
+        wake_.notify_all();  // a waiting thread starts reading
+        return &it->second;
+    }
+
     // Waits for the time or for Stop, and with `forWrites` also until a write waits; false
     // when stopping.
     bool WaitUntil(Clock::time_point until, bool forWrites = false) {
@@ -215,6 +253,7 @@ private:
             if (!open) {
                 open = OpenLink();
                 SetOpen(open);
+                linkOpen_ = open;
                 if (!open) {
                     if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
                     continue;
@@ -232,17 +271,20 @@ private:
                 IpcLinkClose();
                 open = false;  // the values read so far are held
                 SetOpen(false);
+                linkOpen_ = false;
                 if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRetryMs))) break;
                 continue;
             }
             // A write that comes meanwhile starts the next round at once.
             if (!WaitUntil(roundStart + std::chrono::milliseconds(kSimRoundMs), true)) break;
         }
+        linkOpen_ = false;
         IpcLinkClose();
     }
 
     const uint32_t requiredSimulator_;
     const std::chrono::milliseconds hold_;
+    std::atomic<bool> linkOpen_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -48,6 +48,22 @@ public:
     // a value older than the hold, an item it does not know). Thread-safe; the server answers
     // none with 0.
     virtual std::optional<int64_t> Latest(const Item& item) = 0;
+
+    // A connection asks for the item from now on (Claim), or no longer, because it closed
+    // (Release). The server pairs them, once per connection and item. A source with a bounded
+    // table of items may give the place of an item that no connection holds to another one.
+    virtual void Claim(const Item& item) { (void)item; }
+    virtual void Release(const Item& item) { (void)item; }
+
+    // How long the first answer to a connection that asks for the item may wait for its first
+    // value (the source's next refresh), in milliseconds; 0 while the source has nothing to get
+    // it from (no simulator connected, an item it does not know): the answer goes out at once.
+    // Thread-safe.
+    virtual int FirstValueWaitMs(const Item& item) {
+        (void)item;
+        return 0;
+    }
+
     // Whether the source has values to give now: false while it has none (no simulator yet,
     // one silent for longer than the hold, a flight model that is not running yet). The
     // server's answer to the status request. Thread-safe.

@@ -21,12 +21,13 @@ void XPlaneSource::Open() {
     peer_.port = plat::HostToNet16(Address().port);
     peer_.address = Host();
     if (settings_.frequency < 1) settings_.frequency = 1;
+    reachable_ = true;  // until it is known silent: its first reply follows the subscription
 
     plat::SocketLayer& s = plat::Sockets();
     socket_ = s.Socket(plat::kAfInet, plat::kSockDgram, plat::kIpProtoUdp);
     if (socket_ == plat::kInvalidSocket)
-        throw std::runtime_error("xplane: cannot make a UDP socket (error " +
-                                 std::to_string(s.LastError()) + ")");
+        throw std::runtime_error("xplane: cannot make a UDP socket (" +
+                                 plat::SocketErrorText(s.LastError()) + ")");
     plat::SockAddrIn local;  // every interface
     local.port = plat::HostToNet16(settings_.replyPort);
     plat::SockAddrIn bound;
@@ -35,8 +36,8 @@ void XPlaneSource::Open() {
         s.CloseSocket(socket_);
         socket_ = plat::kInvalidSocket;
         throw std::runtime_error("xplane: cannot bind UDP port " +
-                                 std::to_string(settings_.replyPort) + " for X-Plane's replies (error " +
-                                 std::to_string(error) + "); choose another with --reply-port");
+                                 std::to_string(settings_.replyPort) + " for X-Plane's replies (" +
+                                 plat::SocketErrorText(error) + "); choose another with --reply-port");
     }
     localPort_ = plat::NetToHost16(bound.port);
     log_.Write("xplane: subscribing to X-Plane at " + Where() + ", " +
@@ -99,6 +100,7 @@ void XPlaneSource::Receive(std::span<const uint8_t> datagram, const plat::SockAd
     }
     if (any) {
         lastReply_ = now;
+        reachable_ = true;
         // Junk is reported once per spell of values.
         if (log_.State("xplane: receiving values from " + Where())) log_.Reset();
     }
@@ -128,6 +130,7 @@ void XPlaneSource::Run() {
         for (size_t row = 0; row < SimValues::kRows; ++row) anyWanted |= values_.Wanted(row);
         if (anyWanted) {
             const bool silent = now - lastReply_ > settings_.silenceBeforeResubscribe;
+            reachable_ = !silent;
             if (!everSubscribed || (silent && now - lastSubscribe_ >= settings_.retryPause)) {
                 if (everSubscribed) {
                     log_.State("xplane: no values from " + Where() + " for " +

@@ -7,7 +7,8 @@ descends; each answer, stamped when it arrives, is compared with what the simula
   lag      for an answer v at time t, t minus the moment the simulator's altitude passed v
            (its altitude read through a time line of its own; with a descent of D ft/s the
            whole-foot answers blur this by +-0.5/D s, so a fresh answer can have a small
-           negative lag); median and 95th percentile
+           negative lag); median and 95th percentile, leaving out answers given while the
+           simulator sent nothing for 0.25 s (a stalled frame: nothing to trail)
   updates  changes of the answer per second (the descent is fast enough that every frame of
            the simulator changes the whole-foot value)
 
@@ -86,6 +87,9 @@ class Descent(AltitudeLine):
     def crossed(self, v, t):
         return self.since + (self.altitude - v) / self.rate
 
+    def stalled(self, t, gap=0.25):
+        return False
+
 
 def ask_server(port, seconds, rate=100):
     """(time, value) of the altitude answers, asked `rate` times a second."""
@@ -130,6 +134,8 @@ def ask_direct(port, seconds):
 def figures(samples, line, seconds):
     lags = []
     for t, v in samples:
+        if line.stalled(t):
+            continue
         at = line.crossed(v, t)
         if at is not None:
             lags.append(t - at)

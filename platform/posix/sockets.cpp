@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 #include <ctime>
 #include <iterator>
@@ -63,6 +64,20 @@ int Fail() {
 
 int Checked(int result) { return result < 0 ? Fail() : result; }
 
+// A connected TCP socket whose local end is its remote end: reset and failed as refused.
+int UnlessConnectedToItself(int fd) {
+    sockaddr_in local{}, remote{};
+    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 ||
+        local.sin_port != remote.sin_port || local.sin_addr.s_addr != remote.sin_addr.s_addr)
+        return 0;
+    const linger reset{1, 0};  // the close resets: the port is free at once, no TIME_WAIT
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    lastError = kWsaEConnRefused;
+    return kSocketError;
+}
+
 class PosixSockets final : public SocketLayer {
 public:
     int Startup(uint16_t) override { return 0; }
@@ -83,7 +98,7 @@ public:
         do {
             r = ::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native);
         } while (r < 0 && errno == EINTR);
-        return Checked(r);
+        return r < 0 ? Fail() : UnlessConnectedToItself(Fd(socket));
     }
 
     int Shutdown(SocketHandle socket, int how) override {
@@ -372,7 +387,7 @@ public:
             }
         }
         ::fcntl(fd, F_SETFL, flags);
-        if (error == 0) return 0;
+        if (error == 0) return UnlessConnectedToItself(fd);
         lastError = WinSockErrorFromErrno(error);
         return kSocketError;
     }
@@ -431,6 +446,16 @@ int WinSockErrorFromErrno(int error) {
     // No WinSock counterpart: the errno itself, which lies below WinSock's numbers and so
     // takes the fallback text.
     return error;
+}
+
+std::string SocketErrorText(int winsockError) {
+    int error = winsockError;
+    for (const ErrnoRow& row : kErrnoTable)
+        if (row.winsock == winsockError) {
+            error = row.error;
+            break;
+        }
+    return std::string(std::strerror(error)) + " (error " + std::to_string(error) + ")";
 }
 
 SocketLayer& RealSockets() {

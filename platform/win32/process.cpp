@@ -44,4 +44,12 @@ double ThreadCpuSeconds() {
     return (ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns units
 }
 
+void EndProcessNow(int status) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    ::ExitProcess(static_cast<UINT>(status));
+}
+
+// WinSock's sockets are not counted against a limit of open files.
+long RaiseOpenFileLimit() { return -1; }
+
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/sockets.h"
@@ -15,6 +16,20 @@
 namespace plat {
 
 namespace {
+
+// A connected TCP socket whose local end is its remote end: reset and failed as refused.
+int UnlessConnectedToItself(SOCKET s) {
+    sockaddr_in local{}, remote{};
+    int localSize = sizeof local, remoteSize = sizeof remote;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 ||
+        local.sin_port != remote.sin_port || local.sin_addr.s_addr != remote.sin_addr.s_addr)
+        return 0;
+    const linger reset{1, 0};  // the close resets: the port is free at once
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    ::WSASetLastError(WSAECONNREFUSED);
+    return SOCKET_ERROR;
+}
 
 using WsaPollFunction = decltype(&::WSAPoll);
 
@@ -40,7 +55,9 @@ public:
 
     int Connect(SocketHandle socket, const SockAddrIn& address) override {
         const sockaddr_in native = ToNative(address);
-        return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native);
+        if (::connect(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0)
+            return SOCKET_ERROR;
+        return UnlessConnectedToItself(Native(socket));
     }
 
     int Shutdown(SocketHandle socket, int how) override { return ::shutdown(Native(socket), how); }
@@ -226,7 +243,7 @@ public:
         }
         nonBlocking = 0;
         ::ioctlsocket(s, FIONBIO, &nonBlocking);
-        if (error == 0) return 0;
+        if (error == 0) return UnlessConnectedToItself(s);
         ::WSASetLastError(error);
         return SOCKET_ERROR;
     }
@@ -262,6 +279,18 @@ private:
 };
 
 }  // namespace
+
+std::string SocketErrorText(int winsockError) {
+    char buffer[512] = "";
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(winsockError), 0, buffer,
+                                    sizeof buffer, nullptr);
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
+        --length;
+    const std::string text = length > 0 ? std::string(buffer, length) : "unknown error";
+    return text + " (error " + std::to_string(winsockError) + ")";
+}
 
 SocketLayer& RealSockets() {
     static WinSockets layer;

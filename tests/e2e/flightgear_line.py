@@ -2,7 +2,8 @@
 real-FlightGear test and bench/simlag).
 
     AltitudeLine()             a time line of altitudes: add(t, feet); crossed(feet, t), the
-                               moment nearest to t at which the line passed that altitude
+                               moment nearest to t at which the line passed that altitude;
+                               stalled(t), whether the simulator sent nothing just before t
     Subscription(port, clock)  an AltitudeLine filled by a thread: it subscribes to
                                /instrumentation/altimeter/indicated-altitude-ft on FlightGear's
                                property server and stamps every push with clock() on arrival;
@@ -41,6 +42,13 @@ class AltitudeLine:
             if best is None or abs(at - t) < abs(best - t):
                 best = at
         return best
+
+
+    def stalled(self, t, gap=0.25):
+        """No point within `gap` seconds before t: the simulator stalled (a long frame), so an
+        answer then cannot trail it, and its lag is not measured."""
+        i = bisect.bisect_right(self.times, t) - 1
+        return i < 0 or t - self.times[i] > gap
 
 
 class Subscription(AltitudeLine):

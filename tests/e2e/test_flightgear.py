@@ -191,12 +191,15 @@ def test_server_withholds_the_start_values_and_follows_flightgear_closely(flight
     sub.stop()
     fg.set("/controls/flight/elevator", "0")
     fg.close()
-    lags = [t - at for t, v in samples if (at := sub.crossed(v, t)) is not None]
-    assert len(lags) > 0.8 * len(samples), (len(lags), len(samples))
+    # Answers given while FlightGear sent nothing for a moment (a long frame) cannot trail it:
+    # they are left out.
+    lags = [t - at for t, v in samples
+            if not sub.stalled(t) and (at := sub.crossed(v, t)) is not None]
+    assert len(lags) > 0.5 * len(samples), (len(lags), len(samples))
     lags.sort()
     p95 = lags[int(0.95 * (len(lags) - 1))]
-    print("lag behind FlightGear over %d answers: median %.3f s, 95th percentile %.3f s"
-          % (len(lags), statistics.median(lags), p95))
+    print("lag behind FlightGear over %d of %d answers: median %.3f s, 95th percentile %.3f s"
+          % (len(lags), len(samples), statistics.median(lags), p95))
     assert statistics.median(lags) <= 0.25
     assert p95 <= 0.5  # single late answers on a loaded machine
 

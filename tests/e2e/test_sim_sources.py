@@ -25,9 +25,17 @@ class ScriptedPeer:
         self.proc = subprocess.Popen([sys.executable, str(PEERS / script), *map(str, args)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, bufsize=1)
+        # Its stderr as it comes, so that a peer that stops answering but still runs (a dead
+        # serving thread) can be shown.
+        self._stderr = []
+        threading.Thread(target=self._pump_stderr, daemon=True).start()
         line = self._line(20)
         assert line.startswith("listening on "), line
         self.port = int(line.rsplit(":", 1)[1])
+
+    def _pump_stderr(self):
+        for line in self.proc.stderr:
+            self._stderr.append(line)
 
     def _line(self, timeout):
         box = []
@@ -36,8 +44,9 @@ class ScriptedPeer:
         reader.start()
         reader.join(timeout)
         if not box or not box[0]:
-            raise RuntimeError(f"{self.proc.args[1]} said nothing; stderr: "
-                               f"{self.proc.stderr.read() if self.proc.poll() is not None else ''}")
+            state = "running" if self.proc.poll() is None else f"ended ({self.proc.returncode})"
+            raise RuntimeError(f"{self.proc.args[1]} said nothing ({state}); stderr: "
+                               f"{''.join(self._stderr)[-3000:]}")
         return box[0].strip()
 
     def command(self, text, timeout=30):
@@ -203,3 +212,33 @@ def test_windows_server_follows_the_simulator(session, peers, source):
     harness.wait_until(shows(second), 60, f"the server to answer {second}")
     assert ask(port, b"1000,4,1\0") == 0  # an item the simulators do not give
     server.stop()
+
+
+def test_scripted_flightgear_peer_survives_a_close_in_the_round_of_a_request():
+    """The wake-up for close_all and a client's request in one select round, the wake-up first:
+    the serving thread skips the client it has just closed and answers the next action."""
+    sys.path.insert(0, str(PEERS))
+    try:
+        import fg_peer
+    finally:
+        sys.path.remove(str(PEERS))
+    import select
+    peer = fg_peer.Peer("127.0.0.1", 0, 100, 1013)
+    peer.listen()
+    client = socket.create_connection(("127.0.0.1", peer.port), timeout=10)
+    served, _ = peer.listener.accept()
+    peer.clients[served] = [b"", False]
+    peer.sel.register(served, fg_peer.selectors.EVENT_READ, "client")
+    closed = threading.Event()
+    peer.pending.append((peer.close_all, closed))
+    peer.wake_w.send(b"x")
+    assert select.select([peer.wake_r], [], [], 10)[0]
+    client.sendall(b"get /x\n")
+    assert select.select([served], [], [], 10)[0]
+    threading.Thread(target=peer.serve, daemon=True).start()
+    assert closed.wait(10)
+    answered = threading.Event()
+    peer.pending.append((lambda: None, answered))
+    peer.wake_w.send(b"x")
+    assert answered.wait(10), "the serving thread died"
+    client.close()

@@ -143,6 +143,12 @@ std::string FakeSocketLayer::InetNtoa(uint32_t address) {
 }
 bool FakeSocketLayer::GetHostByName(const char* name, uint32_t& address) {
     ++platformCalls;
+    std::string host = name;
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    const std::string reserved = ".invalid";
+    if (host.size() >= reserved.size() &&
+        host.compare(host.size() - reserved.size(), reserved.size(), reserved) == 0)
+        return false;
     return Real().GetHostByName(name, address);
 }
 bool FakeSocketLayer::GetServByName(const char* name, uint16_t& port) {

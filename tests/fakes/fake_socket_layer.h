@@ -57,6 +57,8 @@ public:
     int Poll(plat::PollEntry* entries, size_t count, int timeoutMs) override;
     uint32_t InetAddr(const char* text) override;
     std::string InetNtoa(uint32_t address) override;
+    // Names in the reserved domain "invalid" ("no-such-host.invalid", "host.invalid.") are
+    // unknown here without a lookup: a test of an unknown name sends nothing to a resolver.
     bool GetHostByName(const char* name, uint32_t& address) override;
     bool GetServByName(const char* name, uint16_t& port) override;
     void Sleep(uint32_t milliseconds) override;

@@ -1,12 +1,15 @@
 """The Windows programs as Explorer shows them (version resources and icon in both .exe files of
 each zip), and the Windows installer run silently under Wine: the programs, the Start-menu entries,
 the first gauge's folder, the installed gauge started from its shortcut asking the installed
-server, and the uninstaller, which keeps the gauge folders."""
+server, and the uninstaller, which keeps the gauge folders. The installer holds both builds: a
+64-bit Windows gets the 64-bit programs, a 32-bit one (a WINEARCH=win32 prefix of its own) the
+32-bit programs, which run there."""
 
 import os
 import pwd
 import re
 import shutil
+import subprocess
 import zipfile
 from pathlib import Path
 
@@ -61,6 +64,16 @@ def test_both_programs_carry_version_information_and_the_icon(exe, zip_path, zip
     assert len(resource_ids(pe, 3)) == images_in_file > 0
 
 
+# The program folder after an install, and the PE machine types of its programs.
+INSTALLED_PROGRAM_FILES = ["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
+                           "VELQOAlti.INI.example", "uninstall.exe", "web"] + PICTURES
+X64, X86 = 0x8664, 0x014C
+
+
+def machines(folder: Path) -> dict:
+    return {exe: pefile.PE(str(folder / exe), fast_load=True).FILE_HEADER.Machine for exe in EXES}
+
+
 def wine_user_dir(session) -> Path:
     prefix = Path(session.env["WINEPREFIX"])
     return prefix / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name
@@ -110,6 +123,35 @@ def unix_path(session, windows_path: str) -> Path:
         rest.replace("\\", "/").lstrip("/")
 
 
+def gauge_asks_the_installed_server(session, target, server_exe, gauge_exe, folder, ini,
+                                    extra_env=None):
+    """Starts the installed server (a port of the system's choosing), points the INI at it and
+    starts the installed gauge in its folder: the gauge shows the network title, the server logs
+    its altitude request, and Escape ends the gauge with status 0. Both are stopped after."""
+    server = session.start_program(target, [server_exe, "--listen", "127.0.0.1", "--port", "0",
+                                            "--verbose", "--source", "demo"],
+                                   extra_env=extra_env)
+    gauge = None
+    try:
+        port = harness.wait_until(
+            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
+            START_TIMEOUT, "the installed server to listen").group(1)
+        ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
+                                 {"VELQOPORT": port}).encode("latin-1"))
+        started = session.start_program(target, [gauge_exe], cwd=folder, extra_env=extra_env)
+        gauge = harness.Gauge(session, target, Path(folder), started)
+        gauge.wait_window(START_TIMEOUT)
+        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
+        harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,
+                           "the server to log the gauge's altitude request")
+        gauge.key("Escape", ends_program=True)
+        assert gauge.wait_exit() == 0
+    finally:
+        if gauge:
+            gauge.stop()
+        server.stop()
+
+
 @needs_wine
 def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_uninstaller_keeps_the_gauges(
         session, installer_path):
@@ -120,13 +162,13 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
     menu = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
         "Tavro Altimeter"
     assert not programs.exists() and not gauges.exists(), "left over from an earlier run"
-    server = gauge = None
     try:
         assert run_windows(session, [installer_path, "/S"]) == 0
         installed = sorted(p.name for p in programs.iterdir())
-        assert installed == sorted(["TavroAltimeter.exe", "cockpit-server.exe", "README.txt",
-                                    "VELQOAlti.INI.example", "uninstall.exe", "web"] + PICTURES)
+        assert installed == sorted(INSTALLED_PROGRAM_FILES)
         assert (programs / "web" / "index.html").is_file()
+        # A 64-bit Windows gets the 64-bit programs.
+        assert machines(programs) == {exe: X64 for exe in EXES}
         folder = gauges / "default"
         assert sorted(p.name for p in folder.iterdir()) == sorted(PICTURES + [harness.INI_NAME])
         assert harness.read_ini(folder) == {
@@ -143,26 +185,10 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
 
         # The installed server, and the installed gauge from its Start-menu entry, pointed at
         # that server's port (a port of the system's choosing here).
-        server = session.start_program("windows", [programs / "cockpit-server.exe", "--listen",
-                                                   "127.0.0.1", "--port", "0", "--verbose",
-                                                   "--source", "demo"])
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the installed server to listen").group(1)
         ini = folder / harness.INI_NAME
-        ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
-                                 {"VELQOPORT": port}).encode("latin-1"))
-        started = session.start_program("windows", [unix_path(session, gauge_link["target"])],
-                                        cwd=unix_path(session, gauge_link["folder"]))
-        gauge = harness.Gauge(session, "windows", folder, started)
-        gauge.wait_window(START_TIMEOUT)
-        harness.wait_until(lambda: gauge.title() == NETWORK_TITLE, 60, "the network title")
-        harness.wait_until(lambda: '"13092,4,1"' in server.stderr_text(), 60,
-                           "the server to log the gauge's altitude request")
-        gauge.key("Escape", ends_program=True)
-        assert gauge.wait_exit() == 0
-        gauge.stop()
-        server.stop()
+        gauge_asks_the_installed_server(session, "windows", programs / "cockpit-server.exe",
+                                        unix_path(session, gauge_link["target"]),
+                                        unix_path(session, gauge_link["folder"]), ini)
         kept = ini.read_bytes()
 
         # The uninstaller removes the programs and the entries (it runs from a copy of itself,
@@ -179,9 +205,51 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
         assert run_windows(session, [programs / "uninstall.exe", "/S"]) == 0
         harness.wait_until(lambda: not programs.exists(), 120, "the programs to go")
     finally:
-        for proc in (gauge, server):
-            if proc:
-                proc.stop()
         shutil.rmtree(programs, ignore_errors=True)
         shutil.rmtree(gauges, ignore_errors=True)
         shutil.rmtree(menu, ignore_errors=True)
+
+
+@pytest.fixture
+def wine32_prefix(tmp_path):
+    """A fresh prefix of a 32-bit Windows (WINEARCH=win32), with its own wineserver kept running
+    and ended at the end; the environment for its programs."""
+    prefix = tmp_path / "win32-prefix"
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH="win32")
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    subprocess.run(["wineboot", "-i"], timeout=600, check=True, **quiet)
+    # The server that made the prefix ends first; then one that stays, with its output away
+    # from the pipes of the programs started later.
+    subprocess.run(["wineserver", "-w"], timeout=120, check=True, **quiet)
+    subprocess.run(["wineserver", "-p"], timeout=120, check=True, **quiet)
+    assert "#arch=win32" in (prefix / "system.reg").read_text(errors="replace")
+    yield {"WINEPREFIX": str(prefix), "WINEARCH": "win32"}
+    subprocess.run(["wineserver", "-k"], timeout=120, **quiet)
+
+
+@needs_wine
+def test_installer_on_32_bit_windows_installs_the_32_bit_programs_which_run(
+        session, installer_path, wine32_prefix):
+    prefix = Path(wine32_prefix["WINEPREFIX"])
+    user = prefix / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name
+    programs = user / "AppData" / "Local" / "Programs" / "Tavro Altimeter"
+    folder = user / "AppData" / "Roaming" / "Tavro Altimeter" / "default"
+
+    def run32(argv, **kwargs):
+        return session.start_program("win32", argv, extra_env=wine32_prefix, **kwargs)
+
+    installer = run32([installer_path, "/S"])
+    try:
+        assert installer.wait(timeout=300) == 0
+    finally:
+        installer.stop()
+    assert sorted(p.name for p in programs.iterdir()) == sorted(INSTALLED_PROGRAM_FILES)
+    assert machines(programs) == {exe: X86 for exe in EXES}
+
+    # The installed 32-bit server and gauge, in the gauge's folder, asking that server.
+    gauge_asks_the_installed_server(session, "win32", programs / "cockpit-server.exe",
+                                    programs / "TavroAltimeter.exe", folder,
+                                    folder / harness.INI_NAME, extra_env=wine32_prefix)

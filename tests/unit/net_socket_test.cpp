@@ -146,6 +146,7 @@ TEST_F(NetSocket, SetAddressCases) {
         {" 1234 ", nullptr, "Invalid address: 1234"},
         {"no-such-host.invalid", nullptr, "Invalid address: no-such-host.invalid"},
     };
+    FakeSocketLayer layer;  // passes through, but never looks up an .invalid name
     for (const auto& c : cases) {
         HeldSocket s;
         s.intf->SetAddress("172.16.0.1");
@@ -216,6 +217,33 @@ TEST_F(NetSocket, BlankTextsChangeNothingButStillDisconnect) {
             EXPECT_EQ(s.intf->GetAddress(), "127.0.0.1");
             EXPECT_EQ(s.intf->GetPort(), peer.PortText());
         }
+    }
+}
+
+// A socket bound to a port and connected to that same port opens a connection with itself (a
+// TCP simultaneous open): the layer takes it for no connection, in both of its connects, and
+// the port is free at once for a server.
+TEST_F(NetSocket, AConnectionToItselfIsRefused) {
+    plat::SocketLayer& net = plat::RealSockets();
+    for (const bool within : {false, true}) {
+        const plat::SocketHandle socket =
+            net.Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+        ASSERT_NE(socket, plat::kInvalidSocket);
+        plat::SockAddrIn self;
+        self.address = net.InetAddr("127.0.0.1");
+        ASSERT_EQ(net.Bind(socket, self), 0);
+        ASSERT_EQ(net.GetSockName(socket, self), 0);
+        const int result = within ? net.ConnectWithin(socket, self, 5000) : net.Connect(socket, self);
+        EXPECT_EQ(result, plat::kSocketError) << within;
+        EXPECT_EQ(net.LastError(), plat::kWsaEConnRefused) << within;
+        net.CloseSocket(socket);
+
+        const plat::SocketHandle server =
+            net.Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+        net.SetListenerAddressUse(server);
+        EXPECT_EQ(net.Bind(server, self), 0) << within;
+        EXPECT_EQ(net.Listen(server, 4), 0) << within;
+        net.CloseSocket(server);
     }
 }
 

@@ -164,12 +164,17 @@ TEST(ServerOptions, CommandLine) {
     EXPECT_EQ(o.port, 8090);
     EXPECT_EQ(o.source, "demo");
     EXPECT_TRUE(o.allow.empty());
+    EXPECT_EQ(o.idleSeconds, 60);
+    EXPECT_EQ(o.peerConnections, 64);
+    EXPECT_EQ(o.logLimits.peerPerMinute, 30);
+    EXPECT_EQ(o.logLimits.totalPerMinute, 300);
 
     ServerOptions full;
     ASSERT_TRUE(ParseCommandLine({"--altitude", "3500", "--listen", "127.0.0.1", "--port", "0",
                                   "--allow", "127.0.0.2,10.0.0.0/8", "--allow", "192.168.1.7",
                                   "--verbose", "--fault-after", "3", "--bad-reply", "abc",
-                                  "--threads", "2",
+                                  "--threads", "2", "--idle-limit", "0", "--peer-limit", "8",
+                                  "--log-per-peer", "5", "--log-total", "0",
                                   "--source", "demo"},
                                  full, error))
         << error;
@@ -178,6 +183,10 @@ TEST(ServerOptions, CommandLine) {
     EXPECT_EQ(full.allow.size(), 3u);
     EXPECT_TRUE(full.verbose);
     EXPECT_EQ(full.threads, 2);
+    EXPECT_EQ(full.idleSeconds, 0);
+    EXPECT_EQ(full.peerConnections, 8);
+    EXPECT_EQ(full.logLimits.peerPerMinute, 5);
+    EXPECT_EQ(full.logLimits.totalPerMinute, 0);
     EXPECT_EQ(full.faults.faultAfter, 3);
     EXPECT_EQ(full.faults.badReply, "abc");
     EXPECT_EQ(full.sourceSettings.Get("altitude"), "3500");
@@ -194,7 +203,8 @@ TEST(ServerOptions, CommandLine) {
         {"--source", "sim", "--altitude", "3500"},  // an option of another source
         {"--simulator", "8"},                       // ... and the other way round
         {"--delay-ms", "soon"},  {"--altitude"},          {"--threads", "0"},
-        {"--threads", "65"},
+        {"--threads", "65"},      {"--port", "-0"},          {"--port", "+1"},
+        {"--idle-limit", "-1"},   {"--peer-limit", "x"},     {"--log-total", "-0"},
     };
     for (const auto& args : bad) {
         ServerOptions ignored;
@@ -202,6 +212,11 @@ TEST(ServerOptions, CommandLine) {
         EXPECT_FALSE(ParseCommandLine(args, ignored, message)) << args[0];
         EXPECT_FALSE(message.empty());
     }
+    // The reason, where the form is right but the network is not.
+    ServerOptions ignored;
+    EXPECT_FALSE(ParseCommandLine({"--allow", "192.168.1.5/24"}, ignored, error));
+    EXPECT_EQ(error, "--allow: the host bits of '192.168.1.5/24' are set: the network is "
+                     "192.168.1.0/24");
 }
 
 // Every option of the server that --help lists is read as the help shows it: one with an
@@ -240,7 +255,7 @@ TEST(ServerOptions, TheHelpAndTheParserAgreeOnEveryOption) {
             EXPECT_EQ(error, "unexpected argument 'stray'");
         }
     }
-    EXPECT_EQ(options, 15);
+    EXPECT_EQ(options, 19);
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ public:
     }
     ~LogCapture() { SetLogSink({}); }
 
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
     int Count(const std::string& part) {
         std::lock_guard<std::mutex> lock(mutex_);
         int n = 0;
@@ -84,6 +89,7 @@ public:
         args.insert(args.end(), {"--listen", "127.0.0.1", "--port", "0"});
         std::string error;
         if (!ParseCommandLine(args, options_, error)) throw std::runtime_error(error);
+        SetLogLimits(options_.logLimits);  // as the program does; new counts for each server
         source_ = FindSource(options_.source)->make(options_.sourceSettings);
         server_ = std::make_unique<Server>(*source_, options_);
         if (!server_->Listen(error)) throw std::runtime_error(error);
@@ -187,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, ServerLoopThreads, testing::Values("1", "3"));
 
 TEST_P(ServerLoopThreads, ManyClientsAtOnceEachGetTheirAnswersInOrder) {
     LogCapture log;
-    RunningServer server({"--altitude", "-250", "--pressure", "15968", "--threads", GetParam()});
+    RunningServer server({"--altitude", "-250", "--pressure", "15968", "--threads", GetParam(),
+                          "--log-per-peer", "0"});
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 32; ++i) peers.push_back(std::make_unique<Peer>(server.Port()));
     ASSERT_TRUE(log.WaitFor("connected from 127.0.0.1:", 32));
@@ -225,7 +232,11 @@ TEST(ServerLoop, RequestsNotOfTheFormAreAnsweredZeroAndLogged) {
     EXPECT_EQ(peer.Ask("13092,3,1"), "0" + kZero);
     EXPECT_EQ(peer.Ask("13092,3,1"), "0" + kZero);
     EXPECT_EQ(peer.Ask("13092,4,9"), "0" + kZero);
-    EXPECT_EQ(log.Count("not served"), 2) << log.All();
+    EXPECT_EQ(peer.Ask("-1,4,1"), "0" + kZero);
+    EXPECT_EQ(log.Count("not served"), 3) << log.All();
+    EXPECT_EQ(log.Count("\"13092,3,1\" has a size that is not served"), 1) << log.All();
+    EXPECT_EQ(log.Count("\"13092,4,9\" has a type that is not served"), 1) << log.All();
+    EXPECT_EQ(log.Count("\"-1,4,1\" has a negative offset"), 1) << log.All();
     EXPECT_EQ(peer.Ask("13092,4,1"), "3500" + kZero);  // the connection is as good as before
 }
 
@@ -325,7 +336,7 @@ TEST(ServerLoop, AllowRefusesEveryOtherPeerAtTheAccept) {
 
 TEST_P(ServerLoopThreads, ClientsThatVanishLeaveNothingBehind) {
     LogCapture log;
-    RunningServer server({"--altitude", "3500", "--threads", GetParam()});
+    RunningServer server({"--altitude", "3500", "--threads", GetParam(), "--log-per-peer", "0"});
     for (int round = 0; round < 3; ++round) {
         std::vector<std::unique_ptr<Peer>> peers;
         for (int i = 0; i < 20; ++i) peers.push_back(std::make_unique<Peer>(server.Port()));
@@ -354,6 +365,109 @@ TEST_P(ServerLoopThreads, StopClosesEveryClient) {
     server->Stop();
     for (Peer* peer : {&a, &b, &c}) EXPECT_TRUE(peer->ClosedByServer(5000));
     EXPECT_EQ(log.Count("the server stops"), 3) << log.All();
+}
+
+TEST(ServerLoop, AClientWithoutRequestsForTheIdleLimitIsClosedAndAnAskingOneStays) {
+    LogCapture log;
+    RunningServer server({"--altitude", "3500", "--idle-limit", "1"});
+    Peer idle(server.Port()), asking(server.Port());
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    int answers = 0;
+    while (!log.WaitFor("no request for 1 s", 1, 0) && Clock::now() < end) {
+        ASSERT_EQ(asking.Ask("13092,4,1"), "3500" + kZero);
+        ++answers;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(idle.ClosedByServer()) << log.All();
+    EXPECT_GT(answers, 10);
+    EXPECT_EQ(asking.Ask("13092,4,1"), "3500" + kZero);
+    EXPECT_EQ(log.Count("no request for 1 s"), 1) << log.All();
+}
+
+TEST(ServerLoop, ConnectionsBeyondThePeerLimitAreRefusedForThatAddressOnly) {
+    LogCapture log;
+    RunningServer server({"--altitude", "3500", "--peer-limit", "2"});
+    auto first = std::make_unique<Peer>(server.Port());
+    Peer second(server.Port());
+    EXPECT_EQ(first->Ask("13092,4,1"), "3500" + kZero);
+    EXPECT_EQ(second.Ask("13092,4,1"), "3500" + kZero);
+    Peer third(server.Port());
+    EXPECT_TRUE(third.ClosedByServer());
+    EXPECT_TRUE(log.WaitFor("already 2 connections from that address (--peer-limit)"))
+        << log.All();
+    Peer other(server.Port(), 2);
+    EXPECT_EQ(other.Ask("13092,4,1"), "3500" + kZero);
+    // A connection that ends gives its place back.
+    first.reset();
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (server.server().ClientCount() != 2 && Clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(10));
+    Peer again(server.Port());
+    EXPECT_EQ(again.Ask("13092,4,1"), "3500" + kZero);
+    EXPECT_EQ(server.server().Stats().refused, 1u);
+}
+
+TEST(ServerLoop, AClientAsksForAtMostItsShareOfItems) {
+    LogCapture log;
+    RunningServer server({"--altitude", "3500"});
+    Peer greedy(server.Port()), gauge(server.Port());
+    for (size_t i = 0; i < kMaxClientItems; ++i)
+        ASSERT_EQ(greedy.Ask(std::to_string(20000 + 4 * i) + ",4,1"), "0" + kZero);
+    // Its items so far are still served; a new one is 0 for it, and only for it.
+    EXPECT_EQ(greedy.Ask("20000,4,1"), "0" + kZero);
+    EXPECT_EQ(greedy.Ask("13092,4,1"), "0" + kZero);
+    EXPECT_EQ(gauge.Ask("13092,4,1"), "3500" + kZero);
+    EXPECT_EQ(log.Count("client 1 asks for more than 64 items"), 1) << log.All();
+}
+
+TEST(ServerLoop, RepliesHeldBackByTheDelayCountAgainstTheBoundOfUnsentReplies) {
+    LogCapture log;
+    RunningServer server({"--altitude", "3500", "--delay-ms", "600000"});
+    Peer flooder(server.Port());
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += "13092,4,1" + kZero;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (!log.WaitFor("does not read its replies", 1, 0) && Clock::now() < end &&
+           flooder.Send(burst)) {
+    }
+    EXPECT_TRUE(log.WaitFor("does not read its replies (more than 65536 bytes waiting)"))
+        << log.All();
+    EXPECT_TRUE(flooder.ClosedByServer());
+}
+
+TEST(ServerLog, LinesAboutPeersAreLimitedPerPeerAndInTotalAndCountedInOneLine) {
+    LogCapture log;
+    struct Case {
+        LogLimits limits;
+        int linesEach;
+        int expectedA, expectedB;  // lines of the two peers that get through
+    };
+    const uint32_t a = 0x0A000001, b = 0x0A000002;
+    const Case cases[] = {
+        {{3, 0}, 10, 3, 3},     // each peer its own three
+        {{0, 4}, 10, 4, 0},     // four in all, the first peer's
+        {{3, 5}, 10, 3, 2},     // the total cuts the second peer short
+        {{0, 0}, 10, 10, 10},   // no limits
+    };
+    for (const Case& c : cases) {
+        SetLogLimits(c.limits);
+        const int before = log.Count("");
+        for (int i = 0; i < c.linesEach; ++i) LogPeer(a, "line from A");
+        for (int i = 0; i < c.linesEach; ++i) LogPeer(b, "line from B");
+        Log("the server's own line");  // never limited
+        ASSERT_TRUE(FlushLog(10000));
+        EXPECT_EQ(log.Count("line from A"), c.expectedA);
+        EXPECT_EQ(log.Count("line from B"), c.expectedB);
+        const int leftOut = 2 * c.linesEach - c.expectedA - c.expectedB;
+        const int summaries = leftOut > 0 ? 1 : 0;
+        EXPECT_EQ(log.Count("") - before, c.expectedA + c.expectedB + 1 + summaries) << log.All();
+        if (leftOut > 0) {
+            EXPECT_EQ(log.Count("left out " + std::to_string(leftOut) + " lines about peers"), 1)
+                << log.All();
+        }
+        log.Clear();
+    }
+    SetLogLimits(LogLimits{});
 }
 
 // --- the sim source --------------------------------------------------------------------------
@@ -583,6 +697,43 @@ TEST(SimSource, ServesGaugesThroughTheServer) {
     }
     EXPECT_EQ(altitude, "-250" + kZero);
     EXPECT_EQ(pressure, "15968" + kZero);
+    // With the link open, the first answer for an item not read so far waits for its value.
+    host.With([](FakeIpcHost& h) {
+        const int64_t wide = -77;
+        h.Put(0x1000, &wide, 8);
+        return 0;
+    });
+    for (const char* request : {"4096,8,1", "816,2,1"}) {
+        Peer oneShot(server.Port());
+        EXPECT_EQ(oneShot.Ask(request), std::string(request[0] == '4' ? "-77" : "15968") + kZero);
+    }
+}
+
+TEST(SimSource, AFullTableOfHeldItemsStillReadsTheGaugesItemsAndReleasedPlacesAreTaken) {
+    LogCapture log;
+    SharedHost host;
+    host.With([](FakeIpcHost& h) {
+        h.Put32(0x3324, 4321);
+        h.Put32(0x2000, 99);
+        return 0;
+    });
+    auto source = MakeSimSource({});
+    source->Start();
+    std::vector<Item> held;
+    for (size_t i = 0; i < kSimMaxItems; ++i) held.push_back(Item{0x4000 + static_cast<int32_t>(i) * 2, 2, 6});
+    for (const Item& item : held) source->Claim(item);
+    EXPECT_TRUE(WaitLatest(*source, held.back(), 0));
+    const Item other{0x2000, 4, 1}, altitude{0x3324, 4, 1};
+    source->Claim(other);
+    EXPECT_TRUE(log.WaitFor("further items get 0")) << log.All();
+    source->Claim(altitude);
+    EXPECT_TRUE(WaitLatest(*source, altitude, 4321));
+    EXPECT_EQ(source->Latest(other), std::nullopt);
+    // One connection's items released: the next new item takes a place.
+    source->Release(held[7]);
+    source->Claim(other);
+    EXPECT_TRUE(WaitLatest(*source, other, 99));
+    source->Stop();
 }
 
 }  // namespace

@@ -168,6 +168,12 @@ class Peer:
                     except OSError:
                         self.drop(c)
             for key, _ in events:
+                # One round can bring the wake-up byte and the sockets that its actions close
+                # (close_all, restart): what was closed in this round is skipped.
+                if key.data == "client" and key.fileobj not in self.clients:
+                    continue
+                if key.data == "listen" and key.fileobj is not self.listener:
+                    continue
                 if key.data == "wake":
                     self.wake_r.recv(64)
                     with self.lock:

@@ -52,7 +52,10 @@ class Peer:
 
     def receive(self):
         while True:
-            data, addr = self.sock.recvfrom(2048)
+            try:
+                data, addr = self.sock.recvfrom(2048)
+            except OSError:  # an error a datagram left behind: the next one counts
+                continue
             if len(data) == 509 and data[:5] == b"DREF\0":
                 value = struct.unpack("<f", data[5:9])[0]
                 path = data[9:].split(b"\0", 1)[0].decode("latin-1")
