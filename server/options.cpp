@@ -119,10 +119,13 @@ bool NumberOption(const char* name, const std::string& value, long low, long hig
 bool AllowList(const char* name, const std::string& value, std::vector<AllowRule>& rules,
                std::string& error) {
     for (const std::string& part : SplitCommas(value)) {
-        const std::optional<AllowRule> rule = ParseAllowRule(part);
+        std::string why;
+        const std::optional<AllowRule> rule = ParseAllowRule(part, &why);
         if (!rule) {
-            error = std::string(name) +
-                    " wants addresses or networks such as 192.168.1.0/24, not '" + part + "'";
+            error = !why.empty() ? std::string(name) + ": " + why
+                                 : std::string(name) +
+                                       " wants addresses or networks such as 192.168.1.0/24, not '" +
+                                       part + "'";
             return false;
         }
         rules.push_back(*rule);
