@@ -183,8 +183,8 @@ struct Server::Shared {
         const WriteDecision decision = DecideWrite(request, address, options.allowWrites, writeRate);
         if (decision.verdict == WriteVerdict::kMalformed) {
             ++badRequests;
-            Logf("client %llu: bad request \"%s\", answered 0", client,
-                 Printable(std::string(request)).c_str());
+            LogPeerf(address, "client %llu: bad request \"%s\", answered 0", client,
+                     Printable(std::string(request)).c_str());
             return 0;
         }
         const Item& item = decision.request.item;
@@ -205,7 +205,7 @@ struct Server::Shared {
             first = refusedPeers.size() < kMaxWritePeers && refusedPeers.insert(address).second;
         }
         if (first)
-            Logf("client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
+            LogPeerf(address, "client %llu (%s): write \"%s\" refused: %s; later refusals of this peer are "
                  "not logged", client, peer.c_str(), Printable(std::string(request)).c_str(),
                  why.c_str());
         return 0;
