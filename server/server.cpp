@@ -9,11 +9,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "common/version.h"
 #include "platform/process.h"
 #include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
+#include "server/status_document.h"
 #include "server/writes.h"
 
 namespace server {
@@ -299,68 +299,24 @@ struct Server::Shared {
 
 std::string Server::Shared::Status(bool json) {
     const int64_t now = NowMs();
-    std::vector<std::pair<uint64_t, Gauge>> connected;
+    StatusFacts facts;
     {
         std::lock_guard<std::mutex> lock(gaugesMutex);
-        connected.assign(gauges.begin(), gauges.end());
+        for (const auto& [id, gauge] : gauges)
+            facts.gauges.push_back(
+                {id, gauge.browser, gauge.peer,
+                 std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0),
+                 gauge.requests->load()});
     }
-    std::vector<Item> items;
     {
         std::lock_guard<std::mutex> lock(askedMutex);
-        items.assign(asked.begin(), asked.end());
+        for (const Item& item : asked) facts.items.push_back({item, std::nullopt});
     }
-    std::vector<std::optional<int64_t>> values;
-    for (const Item& item : items) values.push_back(source.Latest(item));
-    const double uptime = static_cast<double>(now - startedMs) / 1000.0;
-    // What the source says of itself (the status request's answer): it has values to give
-    // now, or none (no simulator, one silent for longer than the hold).
-    const std::string state = source.HasValues() ? "values" : "no values";
-    char number[64];
-    const auto fixed = [&number](double value) {
-        std::snprintf(number, sizeof number, "%.1f", value);
-        return std::string(number);
-    };
-    const auto itemText = [](const Item& item) {
-        return std::to_string(item.offset) + "," + std::to_string(item.size) + "," +
-               std::to_string(item.type);
-    };
-    std::string out;
-    if (json) {
-        out = "{\"version\":" + JsonString(TAVRO_VERSION) + ",\"uptime_seconds\":" + fixed(uptime) +
-              ",\"source\":{\"name\":" + JsonString(source.Name()) + ",\"state\":" +
-              JsonString(state) + "},\"gauges\":[";
-        for (size_t i = 0; i < connected.size(); ++i) {
-            const Gauge& gauge = connected[i].second;
-            const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
-            const uint64_t count = gauge.requests->load();
-            out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(connected[i].first) +
-                   ",\"kind\":" + JsonString(gauge.browser ? "browser" : "native") +
-                   ",\"peer\":" + JsonString(gauge.peer) + ",\"connected_seconds\":" +
-                   fixed(seconds) + ",\"requests\":" + std::to_string(count) +
-                   ",\"requests_per_second\":" + fixed(static_cast<double>(count) / seconds) + "}";
-        }
-        out += "],\"items\":[";
-        for (size_t i = 0; i < items.size(); ++i)
-            out += std::string(i ? "," : "") + "{\"item\":" + JsonString(itemText(items[i])) +
-                   ",\"value\":" + (values[i] ? std::to_string(*values[i]) : "null") + "}";
-        return out + "]}\n";
-    }
-    out = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
-          "content=\"2\"><title>cockpit-server status</title></head><body>\n<h1>cockpit-server " +
-          HtmlText(TAVRO_VERSION) + "</h1>\n<p>Up " + fixed(uptime) + " s. Source " +
-          HtmlText(source.Name()) + ": " + HtmlText(state) + ".</p>\n<h2>Gauges</h2>\n"
-          "<table><tr><th>id</th><th>kind</th><th>peer</th><th>requests/s</th></tr>\n";
-    for (const auto& [id, gauge] : connected) {
-        const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
-        out += "<tr><td>" + std::to_string(id) + "</td><td>" + (gauge.browser ? "browser" : "native") +
-               "</td><td>" + HtmlText(gauge.peer) + "</td><td>" +
-               fixed(static_cast<double>(gauge.requests->load()) / seconds) + "</td></tr>\n";
-    }
-    out += "</table>\n<h2>Items</h2>\n<table><tr><th>item</th><th>latest value</th></tr>\n";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += "<tr><td>" + itemText(items[i]) + "</td><td>" +
-               (values[i] ? std::to_string(*values[i]) : "none") + "</td></tr>\n";
-    return out + "</table>\n</body></html>\n";
+    for (StatusFacts::Asked& item : facts.items) item.value = source.Latest(item.item);
+    facts.uptimeSeconds = static_cast<double>(now - startedMs) / 1000.0;
+    facts.sourceName = source.Name();
+    facts.hasValues = source.HasValues();
+    return StatusDocument(facts, json);
 }
 
 // One poll loop on a thread of its own, serving the clients the acceptor gives it.
