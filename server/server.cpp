@@ -13,6 +13,7 @@
 #include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
+#include "server/status_board.h"
 #include "server/status_document.h"
 #include "server/writes.h"
 
@@ -109,6 +110,18 @@ bool MakeWakePair(plat::SocketHandle& sendEnd, plat::SocketHandle& receiveEnd) {
     return true;
 }
 
+// A browser's name for itself as the status shows it: printable ASCII only (the header's
+// bytes are the peer's), at most kMaxUserAgent characters.
+constexpr size_t kMaxUserAgent = 200;
+std::string StatusUserAgent(const std::string& sent) {
+    std::string out;
+    for (const char c : sent) {
+        if (out.size() >= kMaxUserAgent) break;
+        out += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return out;
+}
+
 void Drain(plat::SocketHandle socket) {
     char drain[64];
     while (S().Recv(socket, drain, sizeof drain, 0) > 0) {
@@ -146,6 +159,8 @@ struct Server::Shared {
         bool browser = false;
         std::string peer;
         int64_t sinceMs = 0;
+        std::chrono::system_clock::time_point since;  // the same moment on the wall clock
+        std::string userAgent;  // a browser's name for itself, printable, bounded
         std::shared_ptr<std::atomic<uint64_t>> requests;
     };
     std::mutex gaugesMutex;
@@ -153,11 +168,19 @@ struct Server::Shared {
     // Every served item a gauge asked for.
     std::mutex askedMutex;
     std::set<Item> asked;
+    // The items each connection holds now, by connection, in the order it claimed them: the
+    // status lists these before any other.
+    std::mutex heldMutex;
+    std::map<uint64_t, std::vector<Item>> heldBy;
+    // Builds the status documents off the loops.
+    std::unique_ptr<StatusBoard> board;
 
-    std::shared_ptr<std::atomic<uint64_t>> AddGauge(uint64_t id, bool browser, const std::string& peer) {
+    std::shared_ptr<std::atomic<uint64_t>> AddGauge(uint64_t id, bool browser, const std::string& peer,
+                                                    const std::string& userAgent = "") {
         auto counter = std::make_shared<std::atomic<uint64_t>>(0);
         std::lock_guard<std::mutex> lock(gaugesMutex);
-        gauges[id] = Gauge{browser, peer, NowMs(), counter};
+        gauges[id] = Gauge{browser, peer, NowMs(), std::chrono::system_clock::now(),
+                           StatusUserAgent(userAgent), counter};
         return counter;
     }
     void RemoveGauge(uint64_t id) {
@@ -283,6 +306,10 @@ struct Server::Shared {
             return false;
         }
         gauge.held.insert(item);
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldBy[gauge.id].push_back(item);
+        }
         source.Claim(item);
         waitMs = source.FirstValueWaitMs(item);
         return true;
@@ -290,6 +317,11 @@ struct Server::Shared {
 
     // The gauge is gone: the source may give its items' places to others.
     void Release(Holder& gauge) {
+        if (gauge.held.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldBy.erase(gauge.id);
+        }
         for (const Item& item : gauge.held) source.Release(item);
         gauge.held.clear();
     }
@@ -706,11 +738,11 @@ Server::Server(Source& source, const ServerOptions& options)
     // A browser gauge: counted and listed like a native one while its WebSocket is open.
     class Browser final : public BrowserGauge {
     public:
-        Browser(Shared& shared, uint64_t id, const std::string& peer)
+        Browser(Shared& shared, uint64_t id, const std::string& peer, const std::string& userAgent)
             : shared_(shared), id_(id), peer_(peer),
               // "ADDR:PORT": the address decides whether its knob may write.
               address_(ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)),
-              counter_(shared.AddGauge(id, true, peer)) {
+              counter_(shared.AddGauge(id, true, peer, userAgent)) {
             holder_.id = id;
             holder_.address = address_;
             ++shared_.clientCount;
@@ -740,10 +772,14 @@ Server::Server(Source& source, const ServerOptions& options)
     };
     HttpHooks hooks;
     Shared& shared = *shared_;
-    hooks.gauge = [&shared](uint64_t id, const std::string& peer) -> std::unique_ptr<BrowserGauge> {
-        return std::make_unique<Browser>(shared, id, peer);
+    hooks.gauge = [&shared](uint64_t id, const std::string& peer,
+                            const std::string& userAgent) -> std::unique_ptr<BrowserGauge> {
+        return std::make_unique<Browser>(shared, id, peer, userAgent);
     };
-    hooks.status = [&shared](bool json) { return shared.Status(json); };
+    shared.board = std::make_unique<StatusBoard>([&shared](bool json) { return shared.Status(json); });
+    hooks.status = [&shared](bool json, StatusBoard::Done done) {
+        shared.board->Request(json, std::move(done));
+    };
     // The HTTP side's lines are about its peers: under the limits, counted as one peer.
     hooks.log = [](const std::string& line) { LogPeer(0, line); };
     // As many threads for the browsers as poll loops for the native gauges.
@@ -756,6 +792,7 @@ Server::Server(Source& source, const ServerOptions& options)
 // ran or not.
 Server::~Server() {
     stopping_.store(true);
+    shared_->board->Stop();
     if (http_) http_->Stop();
     loops_.clear();
     CloseSocket(listener_);
@@ -789,6 +826,7 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     port_ = plat::NetToHost16(address.port);
+    shared_->board->Start();
     http_->Start();
     const int threads = options_.threads > 0 ? options_.threads : DefaultThreads();
     for (int i = 0; i < threads; ++i) {
@@ -847,6 +885,7 @@ void Server::Run() {
     stopping_.store(true);
     for (auto& loop : loops_) loop->Wake();
     for (auto& loop : loops_) loop->Join();
+    shared_->board->Stop();
     http_->Stop();
     CloseSocket(listener_);
     acceptCpuSeconds_ = plat::ThreadCpuSeconds() - before;
