@@ -19,7 +19,7 @@ packages=(
   python3 python3-pytest python3-pil python3-numpy wmctrl
   procps psmisc iproute2 util-linux
   dpkg-dev file lintian unzip desktop-file-utils man-db
-  emscripten chromium chromium-driver libboost1.81-dev
+  emscripten chromium chromium-driver firefox-esr libboost1.81-dev
   nsis python3-pefile systemd
 )
 # FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
