@@ -155,7 +155,15 @@ void TQxIpSocket::Disconnect() {
     if (OnDisconnect) OnDisconnect(this);
 }
 
-int32_t TQxIpSocket::ConnectPeer() { return plat::Sockets().Connect(handle_, peerAddress_); }
+// Bounded like every connect of the client: the platform's own connect waits for minutes on a
+// server that never answers.
+int32_t TQxIpSocket::ConnectPeer() {
+    return plat::Sockets().ConnectWithin(handle_, peerAddress_, TQxTcpBlockClient::kConnectLimitMs);
+}
+
+int32_t TQxIpSocket::BeginConnectPeer(plat::SocketHandle handle) {
+    return plat::Sockets().ConnectBegin(handle, peerAddress_);
+}
 
 bool TQxIpSocket::SendData(const void* data, int32_t length) {
     if (!active_) RaiseError("No connection established");
@@ -344,6 +352,7 @@ TQxTcpBlockClient::TQxTcpBlockClient() {
 // Releasing the only counted reference destroys the socket, which closes an open connection
 // without any event.
 TQxTcpBlockClient::~TQxTcpBlockClient() {
+    AbandonConnect();
     Socket = nullptr;
     SocketIntf.Reset();
 }
@@ -352,26 +361,85 @@ void TQxTcpBlockClient::SocketDisconnected(void* sender) {
     if (OnDisconnect) OnDisconnect(sender);
 }
 
-bool TQxTcpBlockClient::Connect() {
-    if (IsConnected()) return true;
+plat::SocketHandle TQxTcpBlockClient::NewStreamSocket() {
     if (GetServerAddress() == "<unknown>") RaiseError("Server-address not set.");
     if (GetServerPort() == "<unset>") RaiseError("Server-port not set");
     const plat::SocketHandle handle =
         plat::Sockets().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
     if (handle == plat::kInvalidSocket)
         RaiseError("Invalid socket returned, message: " + SocketIntf->GetLastErrorText());
-    SocketIntf->AttachHandle(handle);
+    return handle;
+}
+
+bool TQxTcpBlockClient::Connect() {
+    if (IsConnected()) return true;
+    AbandonConnect();
+    SocketIntf->AttachHandle(NewStreamSocket());
     if (SocketIntf->ConnectPeer() == 0) return true;
     SocketIntf->Close();
     return false;
 }
 
+TQxConnectProgress TQxTcpBlockClient::StartConnect() {
+    if (IsConnected()) return TQxConnectProgress::kConnected;
+    AbandonConnect();
+    const plat::SocketHandle handle = NewStreamSocket();
+    plat::SocketLayer& sockets = plat::Sockets();
+    if (Socket->BeginConnectPeer(handle) == 0) {
+        SocketIntf->AttachHandle(handle);
+        return TQxConnectProgress::kConnected;
+    }
+    if (sockets.LastError() == plat::kWsaEWouldBlock) {
+        pending_ = handle;
+        pendingSince_ = std::chrono::steady_clock::now();
+        // A server on this machine has answered already (accepted or refused): that outcome
+        // counts for this call.
+        return ContinueConnect(0);
+    }
+    sockets.Shutdown(handle, plat::kSdBoth);
+    sockets.CloseSocket(handle);
+    return TQxConnectProgress::kFailed;
+}
+
+TQxConnectProgress TQxTcpBlockClient::ContinueConnect(uint32_t waitMs) {
+    if (pending_ == plat::kInvalidSocket)
+        return IsConnected() ? TQxConnectProgress::kConnected : TQxConnectProgress::kFailed;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - pendingSince_)
+                             .count();
+    const uint32_t rest = elapsed >= kConnectLimitMs ? 0 : kConnectLimitMs - static_cast<uint32_t>(elapsed);
+    plat::SocketLayer& sockets = plat::Sockets();
+    if (sockets.ConnectFinish(pending_, std::min(waitMs, rest)) == 0) {
+        const plat::SocketHandle handle = pending_;
+        pending_ = plat::kInvalidSocket;
+        SocketIntf->AttachHandle(handle);
+        return TQxConnectProgress::kConnected;
+    }
+    if (sockets.LastError() == plat::kWsaEWouldBlock && waitMs < rest) return TQxConnectProgress::kPending;
+    AbandonConnect();
+    return TQxConnectProgress::kFailed;
+}
+
+void TQxTcpBlockClient::AbandonConnect() {
+    if (pending_ == plat::kInvalidSocket) return;
+    plat::SocketLayer& sockets = plat::Sockets();
+    sockets.Shutdown(pending_, plat::kSdBoth);
+    sockets.CloseSocket(pending_);
+    pending_ = plat::kInvalidSocket;
+}
+
 bool TQxTcpBlockClient::IsConnected() { return SocketIntf->GetHandle() != plat::kInvalidSocket; }
 
 std::string TQxTcpBlockClient::GetServerAddress() { return SocketIntf->GetAddress(); }
-void TQxTcpBlockClient::SetServerAddress(const std::string& address) { SocketIntf->SetAddress(address); }
+void TQxTcpBlockClient::SetServerAddress(const std::string& address) {
+    AbandonConnect();
+    SocketIntf->SetAddress(address);
+}
 std::string TQxTcpBlockClient::GetServerPort() { return SocketIntf->GetPort(); }
-void TQxTcpBlockClient::SetServerPort(const std::string& port) { SocketIntf->SetPort(port); }
+void TQxTcpBlockClient::SetServerPort(const std::string& port) {
+    AbandonConnect();
+    SocketIntf->SetPort(port);
+}
 
 bool TQxTcpBlockClient::SendBlock(const void* data, int32_t length) {
     return SocketIntf->SendData(data, length);

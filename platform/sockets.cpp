@@ -19,6 +19,14 @@ int SocketLayer::ConnectWithin(SocketHandle socket, const SockAddrIn& address,
     return RealSockets().ConnectWithin(socket, address, milliseconds);
 }
 
+int SocketLayer::ConnectBegin(SocketHandle socket, const SockAddrIn& address) {
+    return Connect(socket, address);
+}
+
+int SocketLayer::ConnectFinish(SocketHandle socket, uint32_t milliseconds) {
+    return RealSockets().ConnectFinish(socket, milliseconds);
+}
+
 int SocketLayer::SendTo(SocketHandle socket, const void* data, int length,
                         const SockAddrIn& address) {
     return RealSockets().SendTo(socket, data, length, address);

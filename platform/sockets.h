@@ -171,6 +171,16 @@ public:
     // Layers that do not override them pass them to the real layer.
     virtual int ConnectWithin(SocketHandle socket, const SockAddrIn& address,
                               uint32_t milliseconds);
+    // connect in two halves, for a caller that keeps its thread free while the connection is
+    // made. ConnectBegin starts it: 0 when connected at once; kSocketError with
+    // kWsaEWouldBlock while it is under way, or with the reason it failed. ConnectFinish waits
+    // up to `milliseconds` for one under way: 0 when connected, kSocketError with
+    // kWsaEWouldBlock while it is still under way, or with the reason it failed. A socket whose
+    // connection succeeded is blocking again; one that failed or is abandoned is only to be
+    // closed. The base ConnectBegin is this layer's own Connect (a layer that scripts Connect
+    // sees it as before); the base ConnectFinish passes to the real layer.
+    virtual int ConnectBegin(SocketHandle socket, const SockAddrIn& address);
+    virtual int ConnectFinish(SocketHandle socket, uint32_t milliseconds);
     // sendto: the bytes sent, or kSocketError.
     virtual int SendTo(SocketHandle socket, const void* data, int length,
                        const SockAddrIn& address);
