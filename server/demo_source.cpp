@@ -32,8 +32,7 @@ public:
     SourceLink Link() override {
         SourceLink link;
         link.connected = true;
-        link.text = altitude_ && pressure_ ? "fixed values, no simulator"
-                                           : "a scripted flight, no simulator";
+        link.text = altitude_ && pressure_ ? "built in: fixed values" : "built in: a scripted flight";
         link.newestValue = std::chrono::steady_clock::now();
         return link;
     }

@@ -1,7 +1,9 @@
-"""The gauge in a browser, end to end: headless Chromium loads the page from the real cockpit
-server (Linux, and the Windows build under Wine) with the demo source at fixed values, and the
-canvas is read back and compared with the native renderer's frame of the same values
-(gauge_pixels, the reader of the native render tests).
+"""The gauge in a browser, end to end: headless Chromium, and Firefox ESR on an X display (Mesa),
+load the page from the real cockpit server (Linux, and the Windows build under Wine) with the
+demo source at fixed values, and the canvas is read back and compared with the native
+renderer's frame of the same values (gauge_pixels, the reader of the native render tests).
+Firefox is driven over its own remote protocol (firefox.py); the tests that give input through
+Chromium's DevTools protocol run in Chromium alone.
 
 SwiftShader (Chromium) and llvmpipe (the native reference) rasterise and filter the same
 geometry and textures a little differently along edges (measured: a worst 10 x 10 block differs
@@ -20,6 +22,7 @@ from pathlib import Path
 import pytest
 
 import browser
+import firefox
 import gauge_pixels
 import harness
 
@@ -76,6 +79,24 @@ def page():
         yield b
 
 
+@pytest.fixture(scope="module")
+def firefox_display():
+    with harness.Session(window_manager=False) as display:
+        yield display
+
+
+@pytest.fixture(scope="module")
+def firefox_page(firefox_display):
+    with firefox.Firefox(firefox_display.env, SIZE, SIZE) as f:
+        yield f
+
+
+@pytest.fixture(params=["chromium", "firefox"])
+def any_page(request):
+    """The page in each browser."""
+    return request.getfixturevalue("page" if request.param == "chromium" else "firefox_page")
+
+
 # altitude, pressure setting (16ths of a millibar): the counter and both pressure readouts,
 # a drum half way through its roll (the 20-ft drum between 40 and 60), and the negative flag.
 CASES = [
@@ -87,7 +108,8 @@ CASES = [
 
 
 @pytest.mark.parametrize("altitude,pressure", CASES)
-def test_page_shows_the_values_like_the_native_frame(session, page, altitude, pressure):
+def test_page_shows_the_values_like_the_native_frame(session, any_page, altitude, pressure):
+    page = any_page
     proc, port = page_server(session, altitude, pressure)
     try:
         page.open(f"http://127.0.0.1:{port}/")
@@ -98,7 +120,8 @@ def test_page_shows_the_values_like_the_native_frame(session, page, altitude, pr
         proc.stop()
 
 
-def test_page_follows_the_server_through_a_restart(session, page):
+def test_page_follows_the_server_through_a_restart(session, any_page):
+    page = any_page
     with harness.ReservedPort() as reserved:  # the port stays free for the restarted server
         proc, port = page_server(session, 12345, 16212, port=reserved.port)
         try:
@@ -116,7 +139,8 @@ def test_page_follows_the_server_through_a_restart(session, page):
             proc.stop()
 
 
-def test_settings_are_kept_in_the_browser_across_a_reload(session, page):
+def test_settings_are_kept_in_the_browser_across_a_reload(session, any_page):
+    page = any_page
     proc, port = page_server(session, 12345, 16212)
     key = "tavro:/VELQOAlti.INI"
     try:
@@ -167,8 +191,8 @@ def test_a_panel_of_native_and_browser_gauges_is_listed_in_the_status(session, g
             return kinds == ["browser", "native"] and all(g["requests"] > 0 for g in listed)
         harness.wait_until(both_listed, 30, "a native and a browser gauge in the status")
         document = status(port)
-        assert document["source"] == {"name": "demo", "state": "values"}
-        assert {"item": "13092,4,1", "value": 12345} in document["items"]
+        assert (document["source"]["name"], document["source"]["state"]) == ("demo", "values")
+        assert ("13092,4,1", 12345) in [(i["item"], i["value"]) for i in document["items"]]
         assert all(g["peer"].startswith("127.0.0.1:") for g in document["gauges"])
         code, headers, html = fetch(port, "/status")
         assert code == 200 and headers["Content-Type"].startswith("text/html")
@@ -246,10 +270,15 @@ def test_loading_picture_until_the_first_frame_then_the_pictures_are_freed(sessi
         proc.stop()
 
 
-def test_a_browser_without_webgl_gets_a_line_not_the_window_error(session):
+@pytest.mark.parametrize("kind", ["chromium", "firefox"])
+def test_a_browser_without_webgl_gets_a_line_not_the_window_error(session, kind):
     proc, port = page_server(session, 4560, 16212)
     try:
-        with browser.Browser(SIZE, SIZE, args=["--disable-3d-apis"]) as plain:
+        without_webgl = (browser.Browser(SIZE, SIZE, args=["--disable-3d-apis"]) if kind == "chromium"
+                         else firefox.Firefox(session.env, SIZE, SIZE,
+                                              preferences={"webgl.disabled": True,
+                                                           "webgl.force-enabled": False}))
+        with without_webgl as plain:
             plain.open(f"http://127.0.0.1:{port}/")
             harness.wait_until(lambda: page_state(plain)["state"] == "no-webgl", 60,
                                "the page to find no WebGL")
