@@ -811,6 +811,21 @@ Server::~Server() {
     CloseSocket(wakeReceive_);
 }
 
+namespace {
+
+// What a user can do about a listener that cannot bind, where the error tells.
+std::string BindHint(int error) {
+    if (error == plat::kWsaEAddrInUse)
+        return ": another program (another cockpit-server?) listens on that port; --port "
+               "chooses another";
+    if (error == plat::kWsaEAddrNotAvail)
+        return ": that is not an address of this machine; --listen takes one of its own "
+               "interfaces' addresses, or 0.0.0.0 (the default) for every interface";
+    return "";
+}
+
+}  // namespace
+
 bool Server::Listen(std::string& error) {
     if (!MakeWakePair(wakeSend_, wakeReceive_)) {
         error = "no wake-up pair on 127.0.0.1";
@@ -827,8 +842,8 @@ bool Server::Listen(std::string& error) {
     address.port = plat::HostToNet16(static_cast<uint16_t>(options_.port));
     const std::string where = Ipv4Text(options_.listenAddress) + ":" + std::to_string(options_.port);
     if (S().Bind(listener_, address) != 0) {
-        error = "cannot listen on " + where + " (" + ErrorText(S().LastError()) +
-                "; is another server on that port?)";
+        const int why = S().LastError();
+        error = "cannot listen on " + where + " (" + ErrorText(why) + ")" + BindHint(why);
         return false;
     }
     if (S().Listen(listener_, plat::kListenBacklogMax) != 0 ||
