@@ -33,6 +33,8 @@ constexpr int kWsaEBadF = 10009;
 constexpr int kWsaEWouldBlock = 10035;
 constexpr int kWsaENotSock = 10038;
 constexpr int kWsaEMsgSize = 10040;
+constexpr int kWsaEAddrInUse = 10048;
+constexpr int kWsaEAddrNotAvail = 10049;
 constexpr int kWsaEConnReset = 10054;
 constexpr int kWsaENotConn = 10057;
 constexpr int kWsaETimedOut = 10060;
@@ -207,8 +209,12 @@ public:
 
 // The system's own text for a WinSock error number of LastError, with the system's number:
 // "Connection refused (error 111)" on Linux (strerror and errno), WinSock's message and number
-// on Windows.
+// on Windows, where a system without WinSock's messages (Wine) gets the text of the WinSock 1.1
+// table below.
 std::string SocketErrorText(int winsockError);
+// The WinSock 1.1 table's text of an error number ("Address already in use" for 10048; "" for
+// 11004, which the table leaves without one), or nullptr for a number it does not have.
+const char* WinSockTableText(int error);
 
 // The layer in use: the target's real one unless a test installed another.
 SocketLayer& Sockets();

@@ -332,7 +332,11 @@ std::string SocketErrorText(int winsockError) {
     while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
                           buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
         --length;
-    const std::string text = length > 0 ? std::string(buffer, length) : "unknown error";
+    // Wine's FormatMessage knows no WinSock numbers: their text comes from the table then.
+    const char* known = WinSockTableText(winsockError);
+    const std::string text = length > 0             ? std::string(buffer, length)
+                             : known && *known != '\0' ? known
+                                                      : "unknown error";
     return text + " (error " + std::to_string(winsockError) + ")";
 }
 

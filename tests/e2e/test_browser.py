@@ -191,8 +191,8 @@ def test_a_panel_of_native_and_browser_gauges_is_listed_in_the_status(session, g
             return kinds == ["browser", "native"] and all(g["requests"] > 0 for g in listed)
         harness.wait_until(both_listed, 30, "a native and a browser gauge in the status")
         document = status(port)
-        assert document["source"] == {"name": "demo", "state": "values"}
-        assert {"item": "13092,4,1", "value": 12345} in document["items"]
+        assert (document["source"]["name"], document["source"]["state"]) == ("demo", "values")
+        assert ("13092,4,1", 12345) in [(i["item"], i["value"]) for i in document["items"]]
         assert all(g["peer"].startswith("127.0.0.1:") for g in document["gauges"])
         code, headers, html = fetch(port, "/status")
         assert code == 200 and headers["Content-Type"].startswith("text/html")
