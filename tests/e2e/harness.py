@@ -19,6 +19,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
     read_ini(path) -> dict           {(SECTION, KEY): value}, names upper-cased; {} without file
     wait_until(fn, timeout, what)    polls fn() until it returns a true value, which it returns;
                                      raises TimeoutError(what) after `timeout` seconds
+    wait_ini(gauge, expected, timeout)
+                                     waits until the gauge's INI holds every (SECTION, KEY) ->
+                                     value of expected
 
     class Session                    context manager: one Xvfb (-displayfd, 1280x1024x24) and
                                      openbox (its iconify animation off); every process it
@@ -41,6 +44,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
                                      are captured
         find_windows(name_substring, visible_only=True) -> [X window id]
         window_name(wid) -> str
+        gauge_windows_in(folders) -> {name: wid}
+                                     the windows of Linux gauges running in a folder inside
+                                     `folders` (as the launcher starts them), by folder name
         geometry(wid) -> Geometry    client area (absolute upper-left + size), from xwininfo
         frame_geometry(wid) -> Geometry
                                      the window manager's frame around the window (the top-level
@@ -207,6 +213,17 @@ def wait_until(fn, timeout: float = 30.0, what: str = "condition", interval: flo
         if time.monotonic() >= deadline:
             raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(interval)
+
+
+def wait_ini(gauge: "Gauge", expected: dict, timeout: float = 30.0):
+    """Waits until the gauge's INI holds every (SECTION, KEY) -> value of expected."""
+    def holds():
+        values = gauge.ini()
+        return all(values.get(k) == v for k, v in expected.items())
+    try:
+        wait_until(holds, timeout, f"the INI to hold {expected}")
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
 
 
 def read_ini(path) -> dict:
@@ -656,6 +673,20 @@ class Session:
         info = self.run_x(["xwininfo", "-id", str(wid)], check=False)
         match = re.search(r'^xwininfo: Window id: 0x[0-9a-f]+ "(.*)"$', info, re.MULTILINE)
         return match.group(1) if match else ""
+
+    def gauge_windows_in(self, folders: Path) -> dict:
+        """The gauge windows of Linux gauges that run in a folder inside `folders` (as the
+        launcher starts them), by folder name."""
+        found = {}
+        for wid in self.find_windows(GAUGE_TITLE_PREFIX):
+            pid = self.window_pid(wid)
+            try:
+                cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
+            except (OSError, TypeError):
+                continue
+            if cwd.parent == Path(folders):
+                found[cwd.name] = wid
+        return found
 
     def window_pid(self, wid: int) -> int | None:
         out = self.run_x(["xprop", "-id", str(wid), "_NET_WM_PID"], check=False)
