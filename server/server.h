@@ -27,8 +27,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +37,13 @@
 
 namespace server {
 
+class GaugeList;
 class HttpService;
+class PeerConnections;
+class QueryAnswers;
+class QueryLoop;
+class ReplyPath;
+struct LoopShared;
 
 constexpr size_t kMaxRequestLength = 256;
 constexpr std::string_view kStatusRequest = "?status";
@@ -85,27 +89,29 @@ public:
     // The clients connected now; may be read from any thread.
     size_t ClientCount() const { return clientCount_.load(); }
 
-    // Shared by the poll loops.
-    class Loop;
-    struct Shared;
-
 private:
     void AcceptWaiting();
-    // Counts a connection of the address; false (nothing counted) when it has its limit.
-    bool CountPeer(uint32_t address);
+    // The status page (json false) or document, as the server stands now.
+    std::string Status(bool json);
 
     Source& source_;
     const ServerOptions options_;
+    const int64_t startedMs_;
     plat::SocketHandle listener_ = plat::kInvalidSocket;
     plat::SocketHandle wakeSend_ = plat::kInvalidSocket;
     plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> clientCount_{0};
-    std::unique_ptr<Shared> shared_;
+    // Declared before the HTTP side and the loops, which use them until they are gone.
+    std::unique_ptr<PeerConnections> peers_;
+    std::unique_ptr<GaugeList> gauges_;
+    std::unique_ptr<QueryAnswers> answers_;
+    std::unique_ptr<ReplyPath> replies_;
+    std::unique_ptr<LoopShared> loopShared_;
     std::string webRoot_;
     std::unique_ptr<HttpService> http_;
-    std::vector<std::unique_ptr<Loop>> loops_;
+    std::vector<std::unique_ptr<QueryLoop>> loops_;
     size_t nextLoop_ = 0;
     int64_t acceptPausedUntilMs_ = 0;
     uint64_t connections_ = 0;
