@@ -7,7 +7,7 @@
 //   status    "?status" and a zero byte: 1 while the source has values, 2 while it has none
 //             (an older server answers 0, as to any request it does not know)
 //   bounds    a request of more than kMaxRequestLength bytes without its zero byte ends its
-//             client; a client whose unsent replies (with those that --delay-ms holds back)
+//             client; a client whose unsent replies (with those that --delay-ms keeps back)
 //             pass kMaxPendingOutput bytes (it does not read them) is dropped: no client waits
 //             for another. A client asks for at most kMaxClientItems distinct items (its
 //             further ones are answered 0 and never reach the source); a client that sends no
@@ -24,6 +24,20 @@
 //             poll loops (each a thread of its own; one loop serves many clients, and a send
 //             to one client costs the kernel's delivery to it, so loops in parallel keep the
 //             answer time of a panel close to that of one gauge)
+//
+// Server (here and in server.cpp) is the listener and the accept loop, which counts each
+// connection for its peer and hands it to the loop with the fewest. The rest, a file each:
+//   query_loop          a poll loop serving native gauges' connections
+//   query_connection    one such connection, and the reply path of its answers
+//   fault_replies       the test options' faults: a reply path around the plain one
+//   query_answers       the answer to one request of any gauge, native or browser
+//   item_claims         the items a gauge claims at the source
+//   write_policy        what becomes of a write request
+//   gauges              one record per connected gauge, and the list the status shows
+//   browser_connection  a browser gauge while its WebSocket is open
+//   peer_connections    the connections open per peer address (--peer-limit)
+//   status_document     /status and /status.json
+//   socket_helpers      the wake-up pair and the socket calls that the loops share
 #include <atomic>
 #include <cstdint>
 #include <memory>
