@@ -8,11 +8,12 @@ namespace server {
 
 BrowserConnection::BrowserConnection(QueryAnswers& answers, GaugeList& gauges,
                                      std::atomic<size_t>& clientCount, uint64_t id,
-                                     const std::string& peer)
+                                     const std::string& peer, const std::string& userAgent)
     : answers_(answers),
       gauges_(gauges),
       clientCount_(clientCount),
-      gauge_(id, peer, ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0), true) {
+      gauge_(id, peer, ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0), true,
+             StatusUserAgent(userAgent)) {
     gauges_.Add(gauge_, NowMs());
     ++clientCount_;
     LogPeerf(gauge_.address, "client %llu (%s) is a browser gauge",

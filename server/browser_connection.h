@@ -16,9 +16,10 @@ namespace server {
 
 class BrowserConnection final : public BrowserGauge {
 public:
-    // peer: "ADDR:PORT"; the address decides whether its knob may write.
+    // peer: "ADDR:PORT"; the address decides whether its knob may write. userAgent: the
+    // browser's name for itself, as sent.
     BrowserConnection(QueryAnswers& answers, GaugeList& gauges, std::atomic<size_t>& clientCount,
-                      uint64_t id, const std::string& peer);
+                      uint64_t id, const std::string& peer, const std::string& userAgent);
     ~BrowserConnection() override;
     std::string Answer(std::string_view request) override;
 

@@ -70,9 +70,9 @@ int64_t QueryAnswers::ValueFor(GaugeRecord& gauge, std::string_view request,
     return value;
 }
 
-std::vector<Item> QueryAnswers::AskedItems() {
+std::set<Item> QueryAnswers::AskedItems() {
     std::lock_guard<std::mutex> lock(askedMutex_);
-    return std::vector<Item>(asked_.begin(), asked_.end());
+    return asked_;
 }
 
 }  // namespace server

@@ -31,8 +31,8 @@ public:
                      uint64_t* number = nullptr, int* firstWaitMs = nullptr);
     // The gauge is gone: the source may give its items' places to others.
     void Release(GaugeRecord& gauge) { gauge.claims.ReleaseAll(source_); }
-    // Every served item that a gauge asked for, in order (at most a bounded number).
-    std::vector<Item> AskedItems();
+    // Every served item that a gauge asked for (at most a bounded number).
+    std::set<Item> AskedItems();
 
     std::atomic<uint64_t> requests{0};
     std::atomic<uint64_t> badRequests{0};

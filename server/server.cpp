@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "platform/process.h"
@@ -12,6 +14,7 @@
 #include "server/query_answers.h"
 #include "server/query_loop.h"
 #include "server/socket_helpers.h"
+#include "server/status_board.h"
 #include "server/status_document.h"
 
 namespace server {
@@ -19,6 +22,17 @@ namespace server {
 namespace {
 
 constexpr int kMaxAcceptsPerRound = 16;
+
+// What a user can do about a listener that cannot bind, where the error tells.
+std::string BindHint(int error) {
+    if (error == plat::kWsaEAddrInUse)
+        return ": another program (another cockpit-server?) listens on that port; --port "
+               "chooses another";
+    if (error == plat::kWsaEAddrNotAvail)
+        return ": that is not an address of this machine; --listen takes one of its own "
+               "interfaces' addresses, or 0.0.0.0 (the default) for every interface";
+    return "";
+}
 
 }  // namespace
 
@@ -34,10 +48,15 @@ Server::Server(Source& source, const ServerOptions& options)
                                           : std::make_unique<ReplyPath>()) {
     webRoot_ = FindWebRoot(options_.webRoot, "");
     HttpHooks hooks;
-    hooks.gauge = [this](uint64_t id, const std::string& peer) -> std::unique_ptr<BrowserGauge> {
-        return std::make_unique<BrowserConnection>(*answers_, *gauges_, clientCount_, id, peer);
+    hooks.gauge = [this](uint64_t id, const std::string& peer,
+                         const std::string& userAgent) -> std::unique_ptr<BrowserGauge> {
+        return std::make_unique<BrowserConnection>(*answers_, *gauges_, clientCount_, id, peer,
+                                                   userAgent);
     };
-    hooks.status = [this](bool json) { return Status(json); };
+    board_ = std::make_unique<StatusBoard>([this](bool json) { return Status(json); });
+    hooks.status = [this](bool json, StatusBoard::Done done) {
+        board_->Request(json, std::move(done));
+    };
     // The HTTP side's lines are about its peers: under the limits, counted as one peer.
     hooks.log = [](const std::string& line) { LogPeer(0, line); };
     // As many threads for the browsers as poll loops for the native gauges.
@@ -51,6 +70,7 @@ Server::Server(Source& source, const ServerOptions& options)
 // ran or not.
 Server::~Server() {
     stopping_.store(true);
+    board_->Stop();
     if (http_) http_->Stop();
     loops_.clear();
     CloseSocket(listener_);
@@ -75,8 +95,9 @@ bool Server::Listen(std::string& error) {
     address.port = plat::HostToNet16(static_cast<uint16_t>(options_.port));
     const std::string where = Ipv4Text(options_.listenAddress) + ":" + std::to_string(options_.port);
     if (sockets.Bind(listener_, address) != 0) {
-        error = "cannot listen on " + where + " (" + plat::SocketErrorText(sockets.LastError()) +
-                "; is another server on that port?)";
+        const int why = sockets.LastError();
+        error = "cannot listen on " + where + " (" + plat::SocketErrorText(why) + ")" +
+                BindHint(why);
         return false;
     }
     if (sockets.Listen(listener_, plat::kListenBacklogMax) != 0 ||
@@ -85,6 +106,7 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     port_ = plat::NetToHost16(address.port);
+    board_->Start();
     http_->Start();
     const int threads = options_.threads > 0 ? options_.threads : DefaultThreads();
     for (int i = 0; i < threads; ++i) {
@@ -145,6 +167,7 @@ void Server::Run() {
     stopping_.store(true);
     for (auto& loop : loops_) loop->Wake();
     for (auto& loop : loops_) loop->Join();
+    board_->Stop();
     http_->Stop();
     CloseSocket(listener_);
     acceptCpuSeconds_ = plat::ThreadCpuSeconds() - before;
@@ -201,11 +224,21 @@ std::string Server::Status(bool json) {
     const int64_t now = NowMs();
     StatusFacts facts;
     facts.gauges = gauges_->Facts(now);
-    for (const Item& item : answers_->AskedItems()) facts.items.push_back({item, std::nullopt});
+    // Copied under the locks, chosen outside them: the loops claim items meanwhile.
+    const std::vector<std::vector<Item>> claimed = gauges_->ClaimedItems();
+    facts.items = ListedItems(claimed, answers_->AskedItems());
     for (StatusFacts::Asked& item : facts.items) item.value = source_.Latest(item.item);
     facts.uptimeSeconds = static_cast<double>(now - startedMs_) / 1000.0;
     facts.sourceName = source_.Name();
     facts.hasValues = source_.HasValues();
+    const SourceLink link = source_.Link();
+    facts.connected = link.connected;
+    facts.link = link.text;
+    if (link.newestValue)
+        facts.newestValueAgeSeconds =
+            std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                        *link.newestValue)
+                              .count());
     return StatusDocument(facts, json);
 }
 

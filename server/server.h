@@ -37,6 +37,7 @@
 //   browser_connection  a browser gauge while its WebSocket is open
 //   peer_connections    the connections open per peer address (--peer-limit)
 //   status_document     /status and /status.json
+//   status_board        builds them on a thread of its own, at most once per interval
 //   socket_helpers      the wake-up pair and the socket calls that the loops share
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,7 @@ class PeerConnections;
 class QueryAnswers;
 class QueryLoop;
 class ReplyPath;
+class StatusBoard;
 struct LoopShared;
 
 constexpr size_t kMaxRequestLength = 256;
@@ -123,6 +125,7 @@ private:
     std::unique_ptr<QueryAnswers> answers_;
     std::unique_ptr<ReplyPath> replies_;
     std::unique_ptr<LoopShared> loopShared_;
+    std::unique_ptr<StatusBoard> board_;  // builds the status documents off the loops
     std::string webRoot_;
     std::unique_ptr<HttpService> http_;
     std::vector<std::unique_ptr<QueryLoop>> loops_;

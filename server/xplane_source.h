@@ -48,6 +48,9 @@ public:
     uint16_t LocalPort() const { return localPort_; }
 
     std::optional<int64_t> Write(const Item& item, int64_t value) override;
+    // Connected while X-Plane's values arrive: its last one came within
+    // silenceBeforeResubscribe. X-Plane is asked only once a gauge asks for an item.
+    SourceLink Link() override;
 
 private:
     void Open() override;
@@ -66,7 +69,7 @@ private:
 };
 
 // The source of the server's table: --sim (127.0.0.1 and the default port when not given),
-// --reply-port, --hold, the server's log. Throws std::runtime_error on a setting that is not
+// --reply-port, --hold, the server's log. Throws OptionError on a setting that is not
 // usable.
 std::unique_ptr<Source> MakeXPlaneSource(const SourceSettings& settings);
 

@@ -514,8 +514,9 @@ TEST(FlightGearSource, SubscribesAndAsksAllInOneWriteAtItsOwnRate) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 5000; })) << log.All();
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16212; })) << log.All();
     EXPECT_EQ(source.Latest({1234, 4, 1}), std::nullopt);
-    // Both items subscribed once; the tied pressure setting is refused and read by the rounds.
-    EXPECT_TRUE(WaitFor([&] { return fg.subscriptions == 2; }));
+    // The altitude subscribed once; the tied pressure setting, which FlightGear would refuse
+    // with an alert on its console, never: the rounds read it.
+    EXPECT_TRUE(WaitFor([&] { return fg.subscriptions == 1; }));
 
     fg.SetValue(kFgAltitude, "-250.6");
     fg.SetValue(kFgPressure, "990");
@@ -532,7 +533,7 @@ TEST(FlightGearSource, SubscribesAndAsksAllInOneWriteAtItsOwnRate) {
     source.Stop();
     EXPECT_FALSE(fg.sawData);
     EXPECT_EQ(fg.connections, 1);
-    EXPECT_EQ(fg.subscriptions, 2);
+    EXPECT_EQ(fg.subscriptions, 1);
 }
 
 TEST(FlightGearSource, FollowsPushesBetweenRounds) {
@@ -571,6 +572,11 @@ TEST(FlightGearSource, WithholdsValuesUntilTheFlightModelRuns) {
     EXPECT_EQ(source.Latest(kAltitude), std::nullopt);
     EXPECT_EQ(source.Latest(kPressure), std::nullopt);
     EXPECT_FALSE(source.HasValues());
+    // Connected all the same: the link says why there are none.
+    const server::SourceLink link = source.Link();
+    EXPECT_TRUE(link.connected);
+    EXPECT_FALSE(link.newestValue);
+    EXPECT_NE(link.text.find("not running"), std::string::npos) << link.text;
     EXPECT_EQ(log.Count("not running yet"), 1) << log.All();
 
     fg.SetValue(kFgAltitude, "4500");
@@ -596,8 +602,8 @@ TEST(FlightGearSource, IgnoresUnaskedLinesAndJunk) {
     ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1200; })) << log.All();
 
     // Lines no request asked for, a number among them and one cut in two deliveries, and junk
-    // in place of replies: none of them is a value. A round that junk left unanswered costs a
-    // reconnection after the reply bound; the values stay right throughout.
+    // in place of replies: none of them is a value. A round that junk left unanswered is asked
+    // again after the reply bound; the values stay right throughout.
     fg.stall = true;
     std::this_thread::sleep_for(100ms);
     fg.SendLine("12345\r\n");
@@ -647,13 +653,17 @@ TEST(FlightGearSource, OutlivesStallsAndCloses) {
     source.Want(kAltitude);
     ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1200; })) << log.All();
 
-    // A stall: the source gives up on the connection and makes another.
+    // A stall of several reply bounds, whose requests are lost: the source says so once,
+    // asks again on the same connection, and follows as soon as the property server answers.
     fg.stall = true;
-    EXPECT_TRUE(WaitFor([&] { return fg.connections >= 2; }));
-    EXPECT_GE(log.Count("no reply from"), 1);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("no reply from") == 1; })) << log.All();
+    const int gets = fg.gets;
+    EXPECT_TRUE(WaitFor([&] { return fg.gets >= gets + 2; }));  // asked again, not reconnected
     fg.stall = false;
     fg.SetValue(kFgAltitude, "1400");
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1400; })) << log.All();
+    EXPECT_EQ(fg.connections, 1) << log.All();
+    EXPECT_EQ(log.Count("no reply from"), 1) << log.All();
 
     // The server closes: the source connects again and follows.
     const int connections = fg.connections;
@@ -791,6 +801,9 @@ TEST(XPlaneSource, SubscribesFollowsAndUnsubscribes) {
     TestLog log;
     server::XPlaneSource source(FastXp(xp.Sim(), log));
     source.Start();
+    // Nothing asked yet, so X-Plane is not asked either.
+    EXPECT_FALSE(source.Link().connected);
+    EXPECT_NE(source.Link().text.find("once a gauge asks"), std::string::npos);
     source.Want(kAltitude);
     source.Want(kPressure);
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 5000; })) << log.All();
@@ -934,7 +947,7 @@ const Flavour kFlavours[] = {
      [] { return std::make_unique<FlightGearPeer>(); },
      [](const std::string& sim, std::chrono::milliseconds hold, TestLog& log) {
          auto s = FastFg(sim, log, hold);
-         // The stall outlasts the reply bound: the source reconnects, the values stay.
+         // The stall outlasts the reply bound: the source asks again, the values stay.
          s.replyTimeout = 300ms;
          return std::make_unique<server::FlightGearSource>(std::move(s));
      },
@@ -980,6 +993,33 @@ TEST_P(NetworkSources, HoldValuesOverAStallThenHaveNone) {
     peer->Silence(false);
     EXPECT_TRUE(WaitFor([&] { return source->Latest(kAltitude) == 3100; })) << log.All();
     EXPECT_TRUE(source->HasValues());
+    source->Stop();
+}
+
+TEST_P(NetworkSources, TellWhetherTheSimulatorIsConnected) {
+    const Flavour& f = GetParam();
+    auto peer = f.peer();
+    peer->SetAltitude(3000);
+    const std::string sim = peer->Sim();
+    TestLog log;
+    // Values held for longer than the test: the link, not the values, says the peer is gone.
+    const auto source = f.source(sim, 60000ms, log);
+    source->Start();
+    source->Want(kAltitude);
+    ASSERT_TRUE(WaitFor([&] { return source->Latest(kAltitude) == 3000; })) << log.All();
+    ASSERT_TRUE(WaitFor([&] { return source->Link().connected; })) << source->Link().text;
+    const server::SourceLink link = source->Link();
+    EXPECT_NE(link.text.find(sim), std::string::npos) << link.text;
+    ASSERT_TRUE(link.newestValue);
+    EXPECT_LE(*link.newestValue, std::chrono::steady_clock::now());
+
+    peer.reset();
+    EXPECT_TRUE(WaitFor([&] { return !source->Link().connected; })) << source->Link().text;
+    const server::SourceLink gone = source->Link();
+    EXPECT_TRUE(source->HasValues());
+    EXPECT_NE(gone.text.find(sim), std::string::npos) << gone.text;
+    ASSERT_TRUE(gone.newestValue);
+    EXPECT_GE(*gone.newestValue, *link.newestValue);
     source->Stop();
 }
 
