@@ -157,10 +157,10 @@ constexpr const char* kStyle =
     "padding:0 12px 24px;max-width:48em;line-height:1.4;color:#111;background:#fff}"
     "h1{font-size:1.3em;margin:.6em 0 .2em}h2{font-size:1.1em;margin:1.1em 0 .3em}"
     "p{margin:.3em 0}table{border-collapse:collapse;width:100%}"
-    "th,td{text-align:left;padding:.3em .4em;border-bottom:1px solid #ddd;vertical-align:top;"
-    "overflow-wrap:anywhere}th{font-weight:600;border-bottom:2px solid #999}"
+    "th,td{text-align:left;padding:.3em .4em;border-bottom:1px solid #ddd;vertical-align:top}"
+    "th{font-weight:600;border-bottom:2px solid #999}"
     "td.n,th.n{text-align:right;white-space:nowrap}tr.more td{border-bottom:1px solid #bbb;"
-    "color:#555;font-size:.85em;padding-top:0}"
+    "color:#555;font-size:.85em;padding-top:0;overflow-wrap:anywhere}"
     ".on{color:#075e07}.off{color:#a40000}.dot{font-weight:700}"
     "#updated{color:#555;font-size:.85em;margin-top:1.2em}";
 
