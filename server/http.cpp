@@ -731,8 +731,9 @@ private:
                         self->SendError(http::status::service_unavailable, version, true);
                         return;
                     }
-                    self->SendText(http::status::ok, version, keepAlive,
-                                   json ? "application/json" : "text/html; charset=utf-8", *document, head);
+                    self->SendShared(version, keepAlive,
+                                     json ? "application/json" : "text/html; charset=utf-8",
+                                     std::move(document), head);
                 });
             });
             return;
@@ -797,6 +798,25 @@ private:
         bodyFile_ = file.bytes;
         inflated_ = gzip || !file.compressed || unchanged || head ? nullptr : file.Decompressed();
         bodyLength_ = unchanged || head ? 0 : (gzip ? file.bytes->size() : file.length);
+        SendBody();
+    }
+
+    // A document that many requests share (the status), sent from its bytes as they stand:
+    // no copy per request.
+    void SendShared(unsigned version, bool keepAlive, const std::string& type,
+                    std::shared_ptr<const std::string> document, bool head) {
+        response_.emplace(http::status::ok, version);
+        SetCommon(*response_, http::status::ok, keepAlive);
+        response_->set(http::field::content_type, type);
+        response_->content_length(document->size());
+        bodyLength_ = head ? 0 : document->size();
+        bodyFile_ = std::move(document);
+        inflated_ = nullptr;
+        SendBody();
+    }
+
+    // The header of response_, then bodyLength_ bytes of bodyFile_ (or inflated_).
+    void SendBody() {
         sent_ = 0;
         response_->body().data = nullptr;
         response_->body().more = bodyLength_ > 0;
