@@ -40,6 +40,7 @@ struct QueryConnection {
     bool listed = false;      // in the status's list of gauges, from its first request on
     bool closing = false;
     bool fresh = true;        // its protocol is not told yet
+    int64_t firstByteMs = 0;  // while fresh: when its first byte came (0: none yet)
     bool handedOver = false;  // it spoke HTTP: the HTTP side has the socket now
     std::string why;          // why the server ends it; empty when the peer went
 

@@ -142,15 +142,25 @@ int QueryLoop::PollTimeout() const {
         consider(front.awaiting ? std::min(front.dueMs, now + kFirstValuePollMs) : front.dueMs);
     }
     if (shared_.options.idleSeconds > 0 && !connections_.empty()) consider(nextIdleCheckMs_);
+    for (const auto& connection : connections_)
+        if (connection->fresh && connection->firstByteMs > 0)
+            consider(connection->firstByteMs + kRequestSeconds * int64_t{1000});
     if (earliest < 0) return -1;
     const int64_t wait = earliest - now;
     return wait <= 0 ? 0 : static_cast<int>(wait) + 1;
 }
 
-// Ends the connections that have sent no request for the idle limit.
+// Ends the connections that have sent no request for the idle limit, and those whose first
+// bytes may be an HTTP request line that has not come whole in the time an HTTP request has
+// (a method dripped byte by byte).
 void QueryLoop::EndIdle() {
     const int idleSeconds = shared_.options.idleSeconds;
     const int64_t now = NowMs();
+    for (auto& connection : connections_)
+        if (connection->fresh && connection->firstByteMs > 0 && !connection->closing &&
+            now - connection->firstByteMs >= kRequestSeconds * int64_t{1000})
+            connection->End("a request line not told in " + std::to_string(kRequestSeconds) +
+                            " s");
     if (idleSeconds <= 0 || now < nextIdleCheckMs_) return;
     nextIdleCheckMs_ = now + kIdleCheckMs;
     for (auto& connection : connections_)
@@ -168,6 +178,7 @@ void QueryLoop::ReadFrom(QueryConnection& connection) {
     if (n < 0) return;
     connection.input.append(buffer, static_cast<size_t>(n));
     if (connection.fresh && shared_.http) {
+        if (connection.firstByteMs == 0) connection.firstByteMs = NowMs();
         switch (Protocol(connection.input)) {
             case Opening::kUndecided: return;
             case Opening::kQuery: connection.fresh = false; break;
@@ -175,7 +186,8 @@ void QueryLoop::ReadFrom(QueryConnection& connection) {
                 // The connection still counts for its peer while the HTTP side has it.
                 shared_.http->Adopt(connection.socket, std::move(connection.input),
                                     connection.gauge.id, connection.gauge.peer,
-                                    shared_.peers.RemoveLater(connection.gauge.address));
+                                    shared_.peers.RemoveLater(connection.gauge.address),
+                                    NowMs() - connection.firstByteMs);
                 connection.input.clear();
                 connection.socket = plat::kInvalidSocket;
                 connection.handedOver = true;

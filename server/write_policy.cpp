@@ -1,5 +1,6 @@
 #include "server/write_policy.h"
 
+#include <cstdio>
 #include <string>
 
 #include "server/log.h"
@@ -21,9 +22,12 @@ int64_t WritePolicy::AnswerWrite(const GaugeRecord& gauge, std::string_view requ
     if (decision.verdict == WriteVerdict::kAccepted) {
         const std::optional<int64_t> passed = source_.Write(item, decision.request.value);
         if (passed) {
-            Logf("client %llu (%s) sets %d,%d,%d to %lld", client, gauge.peer.c_str(),
-                 static_cast<int>(item.offset), static_cast<int>(item.size),
-                 static_cast<int>(item.type), static_cast<long long>(*passed));
+            char line[160];
+            std::snprintf(line, sizeof line, "client %llu (%s) sets %d,%d,%d to %lld", client,
+                          gauge.peer.c_str(), static_cast<int>(item.offset),
+                          static_cast<int>(item.size), static_cast<int>(item.type),
+                          static_cast<long long>(*passed));
+            LogWrite(line);
             return *passed;
         }
         why = std::string("the source '") + source_.Name() + "' cannot write it now";

@@ -1,8 +1,8 @@
 #pragma once
 // What the server does with a gauge's write request: checks it against the write table, the
 // --allow-writes networks and the rate limit (server/writes.h), hands an accepted one to the
-// source and answers the value passed on, or 0. Every accepted write is logged, and the first
-// refused one of each peer address.
+// source and answers the value passed on, or 0. Accepted writes are logged under their own
+// allowance, and the first refused one of each peer address.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
