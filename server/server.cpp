@@ -186,8 +186,8 @@ struct Server::Shared {
     };
 
     // A write request of the peer (address in host byte order): checked (server/writes.h), then
-    // handed to the source. The answer is the value passed on, or 0. Every accepted write is
-    // logged, and a peer's first refused one.
+    // handed to the source. The answer is the value passed on, or 0. Accepted writes are
+    // logged under their own allowance, and a peer's first refused one.
     int64_t AnswerWrite(uint64_t id, uint32_t address, const std::string& peer,
                         std::string_view request) {
         const unsigned long long client = id;
@@ -203,9 +203,11 @@ struct Server::Shared {
         if (decision.verdict == WriteVerdict::kAccepted) {
             const std::optional<int64_t> passed = source.Write(item, decision.request.value);
             if (passed) {
-                Logf("client %llu (%s) sets %d,%d,%d to %lld", client, peer.c_str(),
-                     static_cast<int>(item.offset), static_cast<int>(item.size),
-                     static_cast<int>(item.type), static_cast<long long>(*passed));
+                char line[160];
+                std::snprintf(line, sizeof line, "client %llu (%s) sets %d,%d,%d to %lld", client, peer.c_str(),
+                              static_cast<int>(item.offset), static_cast<int>(item.size),
+                              static_cast<int>(item.type), static_cast<long long>(*passed));
+                LogWrite(line);
                 return *passed;
             }
             why = std::string("the source '") + source.Name() + "' cannot write it now";
@@ -427,6 +429,7 @@ private:
         uint64_t requests = 0;
         bool closing = false;
         bool fresh = true;        // its protocol is not told yet
+        int64_t firstByteMs = 0;  // while fresh: when its first byte came (0: none yet)
         bool handedOver = false;  // it spoke HTTP: the HTTP side has the socket now
         std::shared_ptr<std::atomic<uint64_t>> counted;  // in the status once it asked
         std::string why;  // why the server ends it; empty when the peer went
@@ -513,15 +516,24 @@ private:
                                     : front.dueMs);
         }
         if (shared_.options.idleSeconds > 0 && !clients_.empty()) consider(nextIdleCheckMs_);
+        for (const auto& client : clients_)
+            if (client->fresh && client->firstByteMs > 0)
+                consider(client->firstByteMs + kRequestSeconds * int64_t{1000});
         if (earliest < 0) return -1;
         const int64_t wait = earliest - now;
         return wait <= 0 ? 0 : static_cast<int>(wait) + 1;
     }
 
-    // Ends the clients that have sent no request for the idle limit.
+    // Ends the clients that have sent no request for the idle limit, and those whose first
+    // bytes may be an HTTP request line that has not come whole in the time an HTTP request has
+    // (a method dripped byte by byte).
     void EndIdle() {
         const int idleSeconds = shared_.options.idleSeconds;
         const int64_t now = NowMs();
+        for (auto& client : clients_)
+            if (client->fresh && client->firstByteMs > 0 && !client->closing &&
+                now - client->firstByteMs >= kRequestSeconds * int64_t{1000})
+                End(*client, "a request line not told in " + std::to_string(kRequestSeconds) + " s");
         if (idleSeconds <= 0 || now < nextIdleCheckMs_) return;
         nextIdleCheckMs_ = now + kIdleCheckMs;
         for (auto& client : clients_)
@@ -539,6 +551,7 @@ private:
         if (n < 0) return;
         client.input.append(buffer, static_cast<size_t>(n));
         if (client.fresh && shared_.http) {
+            if (client.firstByteMs == 0) client.firstByteMs = NowMs();
             switch (Protocol(client.input)) {
                 case Opening::kUndecided: return;
                 case Opening::kQuery: client.fresh = false; break;
@@ -551,7 +564,7 @@ private:
                         shared->PeerGone(address);
                     });
                     shared_.http->Adopt(client.socket, std::move(client.input), client.id,
-                                        client.peer, std::move(counted));
+                                        client.peer, std::move(counted), NowMs() - client.firstByteMs);
                 }
                     client.input.clear();
                     client.socket = plat::kInvalidSocket;
