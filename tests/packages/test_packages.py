@@ -16,7 +16,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from conftest import ZIP_FLAVOURS, all_debs
+from conftest import PICTURES, ZIP_FLAVOURS, all_debs, needs_wine, set_keys
+from harness import FSUIPC_TITLE, NETWORK_TITLE, START_TIMEOUT
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
@@ -28,22 +29,12 @@ DEFAULTS = "/etc/default/cockpit-server"
 SEEDED_INI = {("LAN", "USELAN"): "Y", ("LAN", "VELQOSERVER"): "127.0.0.1",
               ("LAN", "VELQOPORT"): "8090", ("DISPLAY", "FPS"): "30"}
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
-PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
-            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
-            "setsize.bmp",
-            "press.bmp", "plane2.ico"]
 # The gauge page that the server serves to browsers, each file beside its gzip copy but the icon.
 WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",
                     "TavroAltimeter.data"])
 WEB_FILES = sorted(WEB_FILES + [name + ".gz" for name in WEB_FILES] + ["icon-64.png"])
-FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
-NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
-START_TIMEOUT = 120
 HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                            check=True).stdout.strip()
-# The zips' programs are x86 Windows programs: Wine runs them on an x86-64 machine only.
-needs_wine = pytest.mark.skipif("windows" not in harness.TARGETS,
-                                reason="Wine runs the Windows builds on x86-64 only")
 
 
 def run(argv, **kwargs) -> subprocess.CompletedProcess:
@@ -147,10 +138,8 @@ def page_of(port) -> bytes:
 def test_installed_server_serves_the_gauge_page_without_options(session, installed):
     server = session.start_program("linux", [SERVER, "--listen", "127.0.0.1", "--port", "0"])
     try:
-        line = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the server to listen")
-        assert b"<canvas" in page_of(int(line.group(1)))
+        port = harness.wait_listening(server, START_TIMEOUT, "the server")
+        assert b"<canvas" in page_of(port)
         assert f"serving the gauge page from {PICTURES_DIR}/web" in server.stderr_text()
     finally:
         server.stop()
@@ -424,9 +413,7 @@ def test_server_option_points_a_gauge_at_a_server_and_starts_it(folder, session,
             b"[LAN]\r\nUSELAN=N\r\nVELQOSERVER=10.1.1.1\r\n[WINDOW]\r\nX=30\r\nY=20\r\n")
     gauge = None
     try:
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the server to listen").group(1)
+        port = str(harness.wait_listening(server, START_TIMEOUT, "the server"))
         proc = session.start_program("linux", [LAUNCHER, "--server", f"127.0.0.1:{port}",
                                                "remote"],
                                      extra_env={"XDG_CONFIG_HOME": str(config)})
@@ -601,10 +588,7 @@ def test_server_started_as_the_unit_starts_it_answers_as_an_unprivileged_user(in
                             "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all", "--",
                             *argv, "--listen", "127.0.0.1", "--port", "0"])
     try:
-        port = int(harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", proc.stdout_text()) or
-            (proc.poll() is not None and pytest.fail(proc.stderr_text())),
-            60, "the server to listen").group(1))
+        port = harness.wait_listening(proc, 60, "the server")
         import socket
         with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
             peer.sendall(b"816,2,6\0")
@@ -723,14 +707,6 @@ def unpack(zip_path, where: Path) -> Path:
     return folder
 
 
-def set_keys(text: str, values: dict) -> str:
-    """The sample INI with some keys changed, as a user edits it (comments and CRLF kept)."""
-    def change(match):
-        key = match.group(1)
-        return f"{key}={values[key]}" if key in values else match.group(0)
-    return re.sub(r"^(\w+)=[^\r\n]*", change, text, flags=re.MULTILINE)
-
-
 @needs_wine
 def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_server(
         session, zip_path, zip_flavour, tmp_path):
@@ -754,12 +730,10 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                                "--pressure", "16208"], cwd=folder)
     gauge = None
     try:
-        line = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the server to listen")
+        port = str(harness.wait_listening(server, START_TIMEOUT, "the server"))
         sample = (folder / "VELQOAlti.INI.example").read_bytes().decode("latin-1")
         settings = set_keys(sample, {"USELAN": "Y", "VELQOSERVER": "127.0.0.1",
-                                     "VELQOPORT": line.group(1), "ACTIVE": "N"})
+                                     "VELQOPORT": port, "ACTIVE": "N"})
         assert settings != sample
         (folder / harness.INI_NAME).write_bytes(settings.encode("latin-1"))
         gauge = session.start_gauge(target, folder)
@@ -771,7 +745,7 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                                               16208)[0],
                            60, "the gauge to show the server's 3,500 ft", interval=0.5)
         # The same server serves the gauge page from its folder, with no option naming it.
-        assert b"<canvas" in page_of(int(line.group(1)))
+        assert b"<canvas" in page_of(int(port))
         gauge.key("Escape", ends_program=True)
         assert gauge.wait_exit() == 0
     finally:
