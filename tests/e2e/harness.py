@@ -115,6 +115,7 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
     LINK_INI                         a borderless 400 x 400 gauge in simulator-link mode
     network_ini(port, x=40, y=40, size=400) -> str
                                      a borderless gauge that asks the server on 127.0.0.1:port
+    picture_lists() -> dict          the lists of cmake/pictures.cmake, the picture files' names
     native_path(target, path) -> str a path as the target's program spells it (Z: under Wine)
     wait_listening(proc, timeout, what) -> PORT
                                      the one wait for a first line "listening on HOST:PORT" (the
@@ -898,6 +899,18 @@ def network_ini(port: int, x: int = 40, y: int = 40, size: int = 400) -> str:
     return ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n"
             "[WINDOW]\nX=%d\nY=%d\n[WINSIZE]\nWIDTH=%d\nHEIGHT=%d\n"
             "[WINBORDER]\nACTIVE=N\n" % (port, x, y, size, size))
+
+
+def picture_lists() -> dict:
+    """The lists of cmake/pictures.cmake, the one list of the gauge's picture files, by their
+    CMake names ({"TAVRO_PICTURES": [...], ...}), with ${...} references expanded."""
+    text = (Path(__file__).resolve().parents[2] / "cmake" / "pictures.cmake").read_text()
+    text = re.sub(r"#.*", "", text)
+    lists = {}
+    for name, values in re.findall(r"set\((\w+)\s+([^)]*)\)", text):
+        lists[name] = [item for word in values.split()
+                       for item in (lists[word[2:-1]] if word.startswith("${") else [word])]
+    return lists
 
 
 def native_path(target: str, path) -> str:

@@ -12,10 +12,8 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 import harness  # noqa: E402
 
-PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
-            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
-            "setsize.bmp",
-            "press.bmp", "plane2.ico"]
+# The twelve pictures and the icon of every gauge folder.
+PICTURES = harness.picture_lists()["TAVRO_PICTURES"]
 # The zips' programs are x86 Windows programs: Wine runs them on an x86-64 machine only.
 needs_wine = pytest.mark.skipif("windows" not in harness.TARGETS,
                                 reason="Wine runs the Windows builds on x86-64 only")
