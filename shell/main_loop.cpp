@@ -43,10 +43,10 @@ namespace {
 
 enum class Pass { kMessage, kFrame, kIdle };
 
-// Step 1 of a pass: one message, or a frame when none was waiting. Paced, the loop waits for a
-// message or the time at which the next frame's drawing starts, whichever comes first; a
-// message that arrives is this pass's message, and a wake-up for anything else (SDL events
-// that make no message) is a pass with neither.
+// The start of each pass of the main loop: one message, or a frame when none was waiting.
+// Paced, the loop waits for a message or the time at which the next frame's drawing starts,
+// whichever comes first; a message that arrives is this pass's message, and a wake-up for
+// anything else (SDL events that make no message) is a pass with neither.
 Pass TakeMessageOrFrame(plat::WindowSystem& windows, const FramePacer* pacer,
                         plat::Message& message) {
     // The window procedure runs inside PeekMessage (sent messages) and DispatchMessage; an
@@ -74,9 +74,9 @@ bool HandleMessage(plat::WindowSystem& windows, const plat::Message& message) {
     return false;
 }
 
-// Step 2 of a pass with no message: one frame, then the swap. Paced, the frame's drawing is
-// finished first and the swap waits for the frame's time, so that what the user sees changes
-// on the beat however long the drawing took. False when the frame routine asks to stop.
+// A pass that took no message: one frame, then the swap. Paced, the frame's drawing is finished
+// first and the swap waits for the frame's time, so that what the user sees changes on the beat
+// however long the drawing took. False when the frame routine asks to stop.
 bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
     if (!WindowActive) {
         // Minimised: nothing is drawn, but the buffers are still swapped, which leaves the back
@@ -105,8 +105,8 @@ bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
     return true;
 }
 
-// Step 5 of a pass, in network mode: a client that is not connected tries again, with the
-// title saying so.
+// The end of each pass, in network mode: a client that is not connected tries again, with
+// the title saying so.
 void ReconnectIfDown(plat::WindowSystem& windows) {
     if (!NetworkMode || DataClient == nullptr || DataClient->IsConnected()) return;
     windows.SetWindowText(GaugeWindowHandle, kConnectingTitle);
