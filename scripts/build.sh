@@ -45,11 +45,16 @@ if [ "$mode" = --checked ]; then
   cmake --build build/asan -j "$jobs"
   exit 0
 fi
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ "$mode" = --run ]; then
+  # Without the tests where the tree is new: ./run installs only what the gauge and the server
+  # need (no GoogleTest). A tree that ./test configured keeps its tests.
+  testing=()
+  [ -f build/linux/CMakeCache.txt ] || testing=(-DBUILD_TESTING=OFF)
+  cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testing[@]}" >/dev/null
   cmake --build build/linux -j "$jobs" --target stage cockpit-server
   exit 0
 fi
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build build/linux -j "$jobs"
 # emcc's JavaScript optimiser finds Debian's acorn through NODE_PATH whatever node runs it.
 NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/web \

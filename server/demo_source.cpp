@@ -27,6 +27,16 @@ public:
     void Stop() override {}
     void Want(const Item&) override {}
     bool HasValues() override { return true; }
+    // The demo is its own simulator: always there, its values made at the moment they are
+    // asked for.
+    SourceLink Link() override {
+        SourceLink link;
+        link.connected = true;
+        link.text = altitude_ && pressure_ ? "fixed values, no simulator"
+                                           : "a scripted flight, no simulator";
+        link.newestValue = std::chrono::steady_clock::now();
+        return link;
+    }
 
     std::optional<int64_t> Latest(const Item& item) override {
         const double t =

@@ -65,6 +65,20 @@ bool FlightGearSource::Connect() {
     return true;
 }
 
+SourceLink FlightGearSource::Link() {
+    SourceLink link;
+    link.connected = reachable_;
+    link.newestValue = values_.Newest();
+    if (!link.connected)
+        link.text = "no connection to FlightGear's property server at " + Where() +
+                    "; trying again every " + std::to_string(settings_.retryPause.count()) + " ms";
+    else if (writable_)
+        link.text = "connected to FlightGear at " + Where() + "; its flight model runs";
+    else
+        link.text = "connected to FlightGear at " + Where() + "; its flight model is not running yet";
+    return link;
+}
+
 std::optional<int64_t> FlightGearSource::Write(const Item& item, int64_t value) {
     const std::optional<size_t> row = SimValues::RowOf(item);
     if (!row || !writable_.load()) return std::nullopt;

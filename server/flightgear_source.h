@@ -52,6 +52,9 @@ public:
     ~FlightGearSource() override;
 
     std::optional<int64_t> Write(const Item& item, int64_t value) override;
+    // Connected while the connection to the property server is up, whether its flight model
+    // runs or not.
+    SourceLink Link() override;
 
 private:
     enum class Outcome { kLost, kStopped };

@@ -189,9 +189,10 @@ public:
         socket_.set_option(timeouts);
         socket_.read_message_max(kMaxWebSocketMessage);
         socket_.binary(true);
+        userAgent_ = std::string(request[http::field::user_agent]);
         socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) return;
-            self->gauge_ = self->service_.Hooks().gauge(self->id_, self->peer_);
+            self->gauge_ = self->service_.Hooks().gauge(self->id_, self->peer_, self->userAgent_);
             self->lastMessage_ = std::chrono::steady_clock::now();
             self->CheckIdle();
             self->Read();
@@ -275,6 +276,7 @@ private:
     const uint64_t id_;
     const std::string peer_;
     const std::shared_ptr<void> hold_;
+    std::string userAgent_;
     std::unique_ptr<BrowserGauge> gauge_;
     net::steady_timer idleCheck_;
     std::chrono::steady_clock::time_point lastMessage_;
@@ -353,10 +355,23 @@ private:
         }
         const bool head = request.method() == http::verb::head;
         if (path == "/status" || path == "/status.json") {
+            // The document is built elsewhere (at most a few times a second, for every
+            // connection at once); the answer goes out on this connection's loop.
             const bool json = path == "/status.json";
-            Send(http::status::ok, version, request.keep_alive(),
-                 json ? "application/json" : "text/html; charset=utf-8", service_.Hooks().status(json),
-                 head, false);
+            const bool keepAlive = request.keep_alive();
+            service_.Hooks().status(json, [self = shared_from_this(), json, version, keepAlive,
+                                           head](std::shared_ptr<const std::string> document) {
+                net::post(self->stream_.get_executor(), [self, json, version, keepAlive, head,
+                                                         document = std::move(document)] {
+                    if (!document) {
+                        self->SendError(http::status::service_unavailable, version, true);
+                        return;
+                    }
+                    self->Send(http::status::ok, version, keepAlive,
+                               json ? "application/json" : "text/html; charset=utf-8", *document,
+                               head, false);
+                });
+            });
             return;
         }
         const std::string name = path == "/" ? "index.html" : path.substr(1);

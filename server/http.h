@@ -47,10 +47,15 @@ public:
 
 // What the HTTP side needs from the server it belongs to.
 struct HttpHooks {
-    // A browser gauge came; the status lists it while the object lives.
-    std::function<std::unique_ptr<BrowserGauge>(uint64_t id, const std::string& peer)> gauge;
-    // The status page (html) or document (json).
-    std::function<std::string(bool json)> status;
+    // A browser gauge came; the status lists it while the object lives. userAgent: the
+    // browser's name for itself in its handshake, as sent ("" when it sent none).
+    std::function<std::unique_ptr<BrowserGauge>(uint64_t id, const std::string& peer,
+                                                const std::string& userAgent)>
+        gauge;
+    // Asks for the status page (html) or document (json); `done` takes it, on any thread,
+    // later or at once; none when the server stops meanwhile.
+    std::function<void(bool json, std::function<void(std::shared_ptr<const std::string>)> done)>
+        status;
     // Log lines.
     std::function<void(const std::string& line)> log;
 };

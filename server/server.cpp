@@ -9,11 +9,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "common/version.h"
 #include "platform/process.h"
 #include "server/http.h"
 #include "server/item.h"
 #include "server/log.h"
+#include "server/status_board.h"
+#include "server/status_document.h"
 #include "server/writes.h"
 
 namespace server {
@@ -109,6 +110,18 @@ bool MakeWakePair(plat::SocketHandle& sendEnd, plat::SocketHandle& receiveEnd) {
     return true;
 }
 
+// A browser's name for itself as the status shows it: printable ASCII only (the header's
+// bytes are the peer's), at most kMaxUserAgent characters.
+constexpr size_t kMaxUserAgent = 200;
+std::string StatusUserAgent(const std::string& sent) {
+    std::string out;
+    for (const char c : sent) {
+        if (out.size() >= kMaxUserAgent) break;
+        out += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return out;
+}
+
 void Drain(plat::SocketHandle socket) {
     char drain[64];
     while (S().Recv(socket, drain, sizeof drain, 0) > 0) {
@@ -146,6 +159,8 @@ struct Server::Shared {
         bool browser = false;
         std::string peer;
         int64_t sinceMs = 0;
+        std::chrono::system_clock::time_point since;  // the same moment on the wall clock
+        std::string userAgent;  // a browser's name for itself, printable, bounded
         std::shared_ptr<std::atomic<uint64_t>> requests;
     };
     std::mutex gaugesMutex;
@@ -153,11 +168,19 @@ struct Server::Shared {
     // Every served item a gauge asked for.
     std::mutex askedMutex;
     std::set<Item> asked;
+    // The items each connection holds now, by connection, in the order it claimed them: the
+    // status lists these before any other.
+    std::mutex heldMutex;
+    std::map<uint64_t, std::vector<Item>> heldBy;
+    // Builds the status documents off the loops.
+    std::unique_ptr<StatusBoard> board;
 
-    std::shared_ptr<std::atomic<uint64_t>> AddGauge(uint64_t id, bool browser, const std::string& peer) {
+    std::shared_ptr<std::atomic<uint64_t>> AddGauge(uint64_t id, bool browser, const std::string& peer,
+                                                    const std::string& userAgent = "") {
         auto counter = std::make_shared<std::atomic<uint64_t>>(0);
         std::lock_guard<std::mutex> lock(gaugesMutex);
-        gauges[id] = Gauge{browser, peer, NowMs(), counter};
+        gauges[id] = Gauge{browser, peer, NowMs(), std::chrono::system_clock::now(),
+                           StatusUserAgent(userAgent), counter};
         return counter;
     }
     void RemoveGauge(uint64_t id) {
@@ -283,6 +306,10 @@ struct Server::Shared {
             return false;
         }
         gauge.held.insert(item);
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldBy[gauge.id].push_back(item);
+        }
         source.Claim(item);
         waitMs = source.FirstValueWaitMs(item);
         return true;
@@ -290,6 +317,11 @@ struct Server::Shared {
 
     // The gauge is gone: the source may give its items' places to others.
     void Release(Holder& gauge) {
+        if (gauge.held.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldBy.erase(gauge.id);
+        }
         for (const Item& item : gauge.held) source.Release(item);
         gauge.held.clear();
     }
@@ -299,68 +331,24 @@ struct Server::Shared {
 
 std::string Server::Shared::Status(bool json) {
     const int64_t now = NowMs();
-    std::vector<std::pair<uint64_t, Gauge>> connected;
+    StatusFacts facts;
     {
         std::lock_guard<std::mutex> lock(gaugesMutex);
-        connected.assign(gauges.begin(), gauges.end());
+        for (const auto& [id, gauge] : gauges)
+            facts.gauges.push_back(
+                {id, gauge.browser, gauge.peer,
+                 std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0),
+                 gauge.requests->load()});
     }
-    std::vector<Item> items;
     {
         std::lock_guard<std::mutex> lock(askedMutex);
-        items.assign(asked.begin(), asked.end());
+        for (const Item& item : asked) facts.items.push_back({item, std::nullopt});
     }
-    std::vector<std::optional<int64_t>> values;
-    for (const Item& item : items) values.push_back(source.Latest(item));
-    const double uptime = static_cast<double>(now - startedMs) / 1000.0;
-    // What the source says of itself (the status request's answer): it has values to give
-    // now, or none (no simulator, one silent for longer than the hold).
-    const std::string state = source.HasValues() ? "values" : "no values";
-    char number[64];
-    const auto fixed = [&number](double value) {
-        std::snprintf(number, sizeof number, "%.1f", value);
-        return std::string(number);
-    };
-    const auto itemText = [](const Item& item) {
-        return std::to_string(item.offset) + "," + std::to_string(item.size) + "," +
-               std::to_string(item.type);
-    };
-    std::string out;
-    if (json) {
-        out = "{\"version\":" + JsonString(TAVRO_VERSION) + ",\"uptime_seconds\":" + fixed(uptime) +
-              ",\"source\":{\"name\":" + JsonString(source.Name()) + ",\"state\":" +
-              JsonString(state) + "},\"gauges\":[";
-        for (size_t i = 0; i < connected.size(); ++i) {
-            const Gauge& gauge = connected[i].second;
-            const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
-            const uint64_t count = gauge.requests->load();
-            out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(connected[i].first) +
-                   ",\"kind\":" + JsonString(gauge.browser ? "browser" : "native") +
-                   ",\"peer\":" + JsonString(gauge.peer) + ",\"connected_seconds\":" +
-                   fixed(seconds) + ",\"requests\":" + std::to_string(count) +
-                   ",\"requests_per_second\":" + fixed(static_cast<double>(count) / seconds) + "}";
-        }
-        out += "],\"items\":[";
-        for (size_t i = 0; i < items.size(); ++i)
-            out += std::string(i ? "," : "") + "{\"item\":" + JsonString(itemText(items[i])) +
-                   ",\"value\":" + (values[i] ? std::to_string(*values[i]) : "null") + "}";
-        return out + "]}\n";
-    }
-    out = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
-          "content=\"2\"><title>cockpit-server status</title></head><body>\n<h1>cockpit-server " +
-          HtmlText(TAVRO_VERSION) + "</h1>\n<p>Up " + fixed(uptime) + " s. Source " +
-          HtmlText(source.Name()) + ": " + HtmlText(state) + ".</p>\n<h2>Gauges</h2>\n"
-          "<table><tr><th>id</th><th>kind</th><th>peer</th><th>requests/s</th></tr>\n";
-    for (const auto& [id, gauge] : connected) {
-        const double seconds = std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0);
-        out += "<tr><td>" + std::to_string(id) + "</td><td>" + (gauge.browser ? "browser" : "native") +
-               "</td><td>" + HtmlText(gauge.peer) + "</td><td>" +
-               fixed(static_cast<double>(gauge.requests->load()) / seconds) + "</td></tr>\n";
-    }
-    out += "</table>\n<h2>Items</h2>\n<table><tr><th>item</th><th>latest value</th></tr>\n";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += "<tr><td>" + itemText(items[i]) + "</td><td>" +
-               (values[i] ? std::to_string(*values[i]) : "none") + "</td></tr>\n";
-    return out + "</table>\n</body></html>\n";
+    for (StatusFacts::Asked& item : facts.items) item.value = source.Latest(item.item);
+    facts.uptimeSeconds = static_cast<double>(now - startedMs) / 1000.0;
+    facts.sourceName = source.Name();
+    facts.hasValues = source.HasValues();
+    return StatusDocument(facts, json);
 }
 
 // One poll loop on a thread of its own, serving the clients the acceptor gives it.
@@ -750,11 +738,11 @@ Server::Server(Source& source, const ServerOptions& options)
     // A browser gauge: counted and listed like a native one while its WebSocket is open.
     class Browser final : public BrowserGauge {
     public:
-        Browser(Shared& shared, uint64_t id, const std::string& peer)
+        Browser(Shared& shared, uint64_t id, const std::string& peer, const std::string& userAgent)
             : shared_(shared), id_(id), peer_(peer),
               // "ADDR:PORT": the address decides whether its knob may write.
               address_(ParseIpv4(peer.substr(0, peer.find(':'))).value_or(0)),
-              counter_(shared.AddGauge(id, true, peer)) {
+              counter_(shared.AddGauge(id, true, peer, userAgent)) {
             holder_.id = id;
             holder_.address = address_;
             ++shared_.clientCount;
@@ -784,10 +772,14 @@ Server::Server(Source& source, const ServerOptions& options)
     };
     HttpHooks hooks;
     Shared& shared = *shared_;
-    hooks.gauge = [&shared](uint64_t id, const std::string& peer) -> std::unique_ptr<BrowserGauge> {
-        return std::make_unique<Browser>(shared, id, peer);
+    hooks.gauge = [&shared](uint64_t id, const std::string& peer,
+                            const std::string& userAgent) -> std::unique_ptr<BrowserGauge> {
+        return std::make_unique<Browser>(shared, id, peer, userAgent);
     };
-    hooks.status = [&shared](bool json) { return shared.Status(json); };
+    shared.board = std::make_unique<StatusBoard>([&shared](bool json) { return shared.Status(json); });
+    hooks.status = [&shared](bool json, StatusBoard::Done done) {
+        shared.board->Request(json, std::move(done));
+    };
     // The HTTP side's lines are about its peers: under the limits, counted as one peer.
     hooks.log = [](const std::string& line) { LogPeer(0, line); };
     // As many threads for the browsers as poll loops for the native gauges.
@@ -800,6 +792,7 @@ Server::Server(Source& source, const ServerOptions& options)
 // ran or not.
 Server::~Server() {
     stopping_.store(true);
+    shared_->board->Stop();
     if (http_) http_->Stop();
     loops_.clear();
     CloseSocket(listener_);
@@ -833,6 +826,7 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     port_ = plat::NetToHost16(address.port);
+    shared_->board->Start();
     http_->Start();
     const int threads = options_.threads > 0 ? options_.threads : DefaultThreads();
     for (int i = 0; i < threads; ++i) {
@@ -891,6 +885,7 @@ void Server::Run() {
     stopping_.store(true);
     for (auto& loop : loops_) loop->Wake();
     for (auto& loop : loops_) loop->Join();
+    shared_->board->Stop();
     http_->Stop();
     CloseSocket(listener_);
     acceptCpuSeconds_ = plat::ThreadCpuSeconds() - before;

@@ -31,6 +31,11 @@ struct SimItem {
     double xplaneScale;      // item value = dataref value x scale
     int64_t minimum;         // the item's range
     int64_t maximum;
+    // For a person (the status page): what the item is, and its value in a unit of theirs
+    // (value / perUnit unit).
+    const char* name;
+    const char* unit;
+    double perUnit;
 };
 
 // The table above, one row per item.

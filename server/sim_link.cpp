@@ -79,6 +79,14 @@ bool SimValues::HasAny(SimClock::time_point now) const {
     return false;
 }
 
+std::optional<SimClock::time_point> SimValues::Newest() const {
+    std::lock_guard lock(mutex_);
+    std::optional<SimClock::time_point> newest;
+    for (const Slot& slot : slots_)
+        if (slot.has && (!newest || slot.at > *newest)) newest = slot.at;
+    return newest;
+}
+
 void SimValues::Forget() {
     std::lock_guard lock(mutex_);
     for (Slot& slot : slots_) slot.has = false;

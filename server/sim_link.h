@@ -66,6 +66,8 @@ public:
     std::optional<int64_t> Get(size_t row, SimClock::time_point now = SimClock::now()) const;
     // Whether any row has a value now.
     bool HasAny(SimClock::time_point now = SimClock::now()) const;
+    // When the newest value came (held or not); none while no row has one.
+    std::optional<SimClock::time_point> Newest() const;
     // Every row has none (the simulator said its values are not real yet).
     void Forget();
     // The row of an item in SimItems, or none.

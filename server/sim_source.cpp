@@ -113,6 +113,27 @@ public:
         return false;
     }
 
+    SourceLink Link() override {
+        SourceLink link;
+        link.connected = linkOpen_;
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            link.newestValue = newestRead_;
+            idle = reads_.empty();
+        }
+        const uint32_t failure = lastFailure_;
+        if (link.connected)
+            link.text = idle ? "link open; no gauge asks for an item, so none is read"
+                             : "link open";
+        else if (failure == kFpcOk)
+            link.text = "no link; opening it";
+        else
+            link.text = std::string("no link: ") + LinkCodeText(failure) + "; trying again every " +
+                        std::to_string(kSimRetryMs) + " ms";
+        return link;
+    }
+
     // The write goes into the next exchange, ahead of its reads, which read the simulator's
     // answer back; the round starts at once. A later write of the same item before that
     // exchange replaces the earlier one.
@@ -238,6 +259,7 @@ private:
             it->second.hasValue = true;
             it->second.readAt = now;
         }
+        if (!keys.empty()) newestRead_ = now;
         return true;
     }
 
@@ -293,7 +315,8 @@ private:
     std::map<ReadKey, ReadState> reads_;
     bool open_ = false;                               // the link is open: writes are taken
     std::map<ReadKey, std::vector<uint8_t>> writes_;  // for the next exchange
-    uint32_t lastFailure_ = kFpcOk;  // the last failure logged, so that a repeat is not
+    std::optional<Clock::time_point> newestRead_;  // the last exchange that read items
+    std::atomic<uint32_t> lastFailure_{kFpcOk};  // the last failure logged, so that a repeat is not
 };
 
 }  // namespace

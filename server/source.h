@@ -30,6 +30,19 @@ struct Item {
     friend auto operator<=>(const Item&, const Item&) = default;
 };
 
+// How a source's link to its simulator stands, for the status page: a simulator can be
+// connected and give no values (no gauge asked yet, a flight model that is not running), and
+// values can be held after their simulator has gone.
+struct SourceLink {
+    // The simulator is there now: the link open, the connection up, its values arriving. A
+    // source that is its own simulator (demo) always is.
+    bool connected = false;
+    // A few words for a person on how it stands ("connected to ...", "no simulator window").
+    std::string text;
+    // When the newest value came from the simulator; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> newestValue;
+};
+
 class Source {
 public:
     virtual ~Source() = default;
@@ -68,6 +81,9 @@ public:
     // one silent for longer than the hold, a flight model that is not running yet). The
     // server's answer to the status request. Thread-safe.
     virtual bool HasValues() = 0;
+    // How the link to the simulator stands now. Thread-safe; called a few times a second at
+    // most, never by the loops that answer gauges.
+    virtual SourceLink Link() = 0;
     // Sets the item in the simulator to the value (the server has checked both against its
     // write table). The write goes to the peer on the source's own schedule, with its next
     // exchange; the caller never waits for it. Gives the value passed on, or none when the

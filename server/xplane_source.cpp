@@ -120,6 +120,27 @@ std::optional<int64_t> XPlaneSource::Write(const Item& item, int64_t value) {
     return value;
 }
 
+SourceLink XPlaneSource::Link() {
+    SourceLink link;
+    link.newestValue = values_.Newest();
+    const auto now = SimClock::now();
+    link.connected = link.newestValue && now - *link.newestValue <= settings_.silenceBeforeResubscribe;
+    bool anyWanted = false;
+    for (size_t row = 0; row < SimValues::kRows; ++row) anyWanted |= values_.Wanted(row);
+    if (link.connected)
+        link.text = "receiving values from X-Plane at " + Where();
+    else if (!anyWanted)
+        link.text = "X-Plane at " + Where() + " is asked once a gauge asks for an item";
+    else if (link.newestValue)
+        link.text = "no values from X-Plane at " + Where() + " for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                       now - *link.newestValue).count()) +
+                    " s; asking again every " + std::to_string(settings_.retryPause.count()) + " ms";
+    else
+        link.text = "no values from X-Plane at " + Where() + " yet";
+    return link;
+}
+
 void XPlaneSource::Run() {
     plat::SocketLayer& s = plat::Sockets();
     lastReply_ = SimClock::now();

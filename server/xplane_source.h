@@ -48,6 +48,9 @@ public:
     uint16_t LocalPort() const { return localPort_; }
 
     std::optional<int64_t> Write(const Item& item, int64_t value) override;
+    // Connected while X-Plane's values arrive: its last one came within
+    // silenceBeforeResubscribe. X-Plane is asked only once a gauge asks for an item.
+    SourceLink Link() override;
 
 private:
     void Open() override;

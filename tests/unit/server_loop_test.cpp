@@ -628,18 +628,48 @@ TEST(SimSource, WithoutASimulatorItemsHaveNoValueAndTheLinkIsTriedAgainWithAPaus
     EXPECT_GE(Clock::now() - started, milliseconds(2 * kSimRetryMs));
     EXPECT_EQ(source->Latest(altitude), std::nullopt);
     EXPECT_EQ(log.Count("sim: no link (code 2"), 1) << log.All();  // said once, not per attempt
+    SourceLink link = source->Link();
+    EXPECT_FALSE(link.connected);
+    EXPECT_NE(link.text.find("no simulator window"), std::string::npos) << link.text;
+    EXPECT_FALSE(link.newestValue);
 
     host.SetPresent(true);
     EXPECT_TRUE(WaitLatest(*source, altitude, 1200));
+    link = source->Link();
+    EXPECT_TRUE(link.connected);
+    ASSERT_TRUE(link.newestValue);
     // The simulator goes away under an open link: no value once the hold is over, and the link
-    // is opened anew once the simulator is back.
+    // is opened anew once the simulator is back. Its newest value stays the one read last.
     host.SetPresent(false);
     EXPECT_TRUE(WaitLatest(*source, altitude, std::nullopt));
     EXPECT_TRUE(log.WaitFor("sim: link lost (code 12")) << log.All();
+    const auto until = Clock::now() + milliseconds(10000);
+    while (source->Link().connected && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(5));
+    const SourceLink gone = source->Link();
+    EXPECT_FALSE(gone.connected);
+    EXPECT_EQ(gone.newestValue, link.newestValue);
     host.With([](FakeIpcHost& h) { h.Put32(0x3324, 3000); return 0; });
     host.SetPresent(true);
     EXPECT_TRUE(WaitLatest(*source, altitude, 3000));
     EXPECT_EQ(log.Count("sim: link open"), 2) << log.All();
+    source->Stop();
+}
+
+TEST(SimSource, ItsLinkIsOpenWhileNoGaugeAsks) {
+    LogCapture log;
+    SharedHost host;
+    auto source = MakeSimSource(server::SourceSettings{});
+    source->Start();
+    EXPECT_TRUE(log.WaitFor("sim: link open")) << log.All();
+    const auto until = Clock::now() + milliseconds(10000);
+    while (!source->Link().connected && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(5));
+    const SourceLink link = source->Link();
+    EXPECT_TRUE(link.connected);
+    EXPECT_FALSE(source->HasValues());
+    EXPECT_FALSE(link.newestValue);
+    EXPECT_NE(link.text.find("no gauge asks"), std::string::npos) << link.text;
     source->Stop();
 }
 

@@ -415,6 +415,11 @@ TEST(FlightGearSource, WithholdsValuesUntilTheFlightModelRuns) {
     EXPECT_EQ(source.Latest(kAltitude), std::nullopt);
     EXPECT_EQ(source.Latest(kPressure), std::nullopt);
     EXPECT_FALSE(source.HasValues());
+    // Connected all the same: the link says why there are none.
+    const server::SourceLink link = source.Link();
+    EXPECT_TRUE(link.connected);
+    EXPECT_FALSE(link.newestValue);
+    EXPECT_NE(link.text.find("not running"), std::string::npos) << link.text;
     EXPECT_EQ(log.Count("not running yet"), 1) << log.All();
 
     fg.SetValue(kFgAltitude, "4500");
@@ -533,6 +538,9 @@ TEST(XPlaneSource, SubscribesFollowsAndUnsubscribes) {
     TestLog log;
     server::XPlaneSource source(FastXp(xp.Sim(), log));
     source.Start();
+    // Nothing asked yet, so X-Plane is not asked either.
+    EXPECT_FALSE(source.Link().connected);
+    EXPECT_NE(source.Link().text.find("once a gauge asks"), std::string::npos);
     source.Want(kAltitude);
     source.Want(kPressure);
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 5000; })) << log.All();
@@ -722,6 +730,33 @@ TEST_P(NetworkSources, HoldValuesOverAStallThenHaveNone) {
     peer->Silence(false);
     EXPECT_TRUE(WaitFor([&] { return source->Latest(kAltitude) == 3100; })) << log.All();
     EXPECT_TRUE(source->HasValues());
+    source->Stop();
+}
+
+TEST_P(NetworkSources, TellWhetherTheSimulatorIsConnected) {
+    const Flavour& f = GetParam();
+    auto peer = f.peer();
+    peer->SetAltitude(3000);
+    const std::string sim = peer->Sim();
+    TestLog log;
+    // Values held for longer than the test: the link, not the values, says the peer is gone.
+    const auto source = f.source(sim, 60000ms, log);
+    source->Start();
+    source->Want(kAltitude);
+    ASSERT_TRUE(WaitFor([&] { return source->Latest(kAltitude) == 3000; })) << log.All();
+    ASSERT_TRUE(WaitFor([&] { return source->Link().connected; })) << source->Link().text;
+    const server::SourceLink link = source->Link();
+    EXPECT_NE(link.text.find(sim), std::string::npos) << link.text;
+    ASSERT_TRUE(link.newestValue);
+    EXPECT_LE(*link.newestValue, std::chrono::steady_clock::now());
+
+    peer.reset();
+    EXPECT_TRUE(WaitFor([&] { return !source->Link().connected; })) << source->Link().text;
+    const server::SourceLink gone = source->Link();
+    EXPECT_TRUE(source->HasValues());
+    EXPECT_NE(gone.text.find(sim), std::string::npos) << gone.text;
+    ASSERT_TRUE(gone.newestValue);
+    EXPECT_GE(*gone.newestValue, *link.newestValue);
     source->Stop();
 }
 
