@@ -34,7 +34,9 @@ function(tavro_web_page)
   set_property(TARGET TavroAltimeter APPEND PROPERTY LINK_DEPENDS ${data}/.staged)
   add_custom_target(web_page ALL
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/platform/web/index.html
-            ${CMAKE_SOURCE_DIR}/platform/web/gauge.js ${TAVRO_ART_DIR}/icon-64.png ${page}/
+            ${CMAKE_SOURCE_DIR}/platform/web/gauge.js ${CMAKE_SOURCE_DIR}/platform/web/manifest.json
+            ${TAVRO_ART_DIR}/icon-64.png ${TAVRO_ART_DIR}/icon-128.png ${TAVRO_ART_DIR}/icon-256.png
+            ${page}/
     COMMAND ${CMAKE_COMMAND} -DDIR=${page} -P ${CMAKE_SOURCE_DIR}/cmake/gzip_web.cmake
     VERBATIM)
   add_dependencies(web_page TavroAltimeter)

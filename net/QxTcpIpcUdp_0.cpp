@@ -12,66 +12,6 @@ const TQxGuid IID_IQxSocketInterface{};
 
 namespace {
 
-struct ErrorRow {
-    int32_t error;
-    const char* text;
-};
-
-// The WinSock 1.1 error numbers and their texts, matched by exact number.
-constexpr ErrorRow kErrorTexts[] = {
-    {0, "No Error"},
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Protocol wrong type for socket"},
-    {10042, "Protocol not available"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Address not available"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection on reset"},
-    {10053, "Connection aborted"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references: can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network sub-system is unusable"},
-    {10092, "WinSock DLL cannot support this application"},
-    {10093, "WinSock not initialized"},
-    {11001, "Host not found"},
-    {11002, "Non-authoritative host not found"},
-    {11003, "Non-recoverable error"},
-    {11004, ""},
-};
-static_assert(std::size(kErrorTexts) == 51);
 
 std::string SocketErrorMessage(int32_t error, const std::string& text) {
     char buffer[64];
@@ -82,9 +22,8 @@ std::string SocketErrorMessage(int32_t error, const std::string& text) {
 }  // namespace
 
 std::string QxSocketErrorText(int32_t error) {
-    for (const ErrorRow& row : kErrorTexts)
-        if (row.error == error) return row.text;
-    return "Not a WinSock error";
+    const char* text = plat::WinSockTableText(error);
+    return text ? text : "Not a WinSock error";
 }
 
 bool IsAllDigits(const std::string& text) {
@@ -155,7 +94,15 @@ void TQxIpSocket::Disconnect() {
     if (OnDisconnect) OnDisconnect(this);
 }
 
-int32_t TQxIpSocket::ConnectPeer() { return plat::Sockets().Connect(handle_, peerAddress_); }
+// Bounded like every connect of the client: the platform's own connect waits for minutes on a
+// server that never answers.
+int32_t TQxIpSocket::ConnectPeer() {
+    return plat::Sockets().ConnectWithin(handle_, peerAddress_, TQxTcpBlockClient::kConnectLimitMs);
+}
+
+int32_t TQxIpSocket::BeginConnectPeer(plat::SocketHandle handle) {
+    return plat::Sockets().ConnectBegin(handle, peerAddress_);
+}
 
 bool TQxIpSocket::SendData(const void* data, int32_t length) {
     if (!active_) RaiseError("No connection established");
@@ -344,6 +291,7 @@ TQxTcpBlockClient::TQxTcpBlockClient() {
 // Releasing the only counted reference destroys the socket, which closes an open connection
 // without any event.
 TQxTcpBlockClient::~TQxTcpBlockClient() {
+    AbandonConnect();
     Socket = nullptr;
     SocketIntf.Reset();
 }
@@ -352,26 +300,85 @@ void TQxTcpBlockClient::SocketDisconnected(void* sender) {
     if (OnDisconnect) OnDisconnect(sender);
 }
 
-bool TQxTcpBlockClient::Connect() {
-    if (IsConnected()) return true;
+plat::SocketHandle TQxTcpBlockClient::NewStreamSocket() {
     if (GetServerAddress() == "<unknown>") RaiseError("Server-address not set.");
     if (GetServerPort() == "<unset>") RaiseError("Server-port not set");
     const plat::SocketHandle handle =
         plat::Sockets().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
     if (handle == plat::kInvalidSocket)
         RaiseError("Invalid socket returned, message: " + SocketIntf->GetLastErrorText());
-    SocketIntf->AttachHandle(handle);
+    return handle;
+}
+
+bool TQxTcpBlockClient::Connect() {
+    if (IsConnected()) return true;
+    AbandonConnect();
+    SocketIntf->AttachHandle(NewStreamSocket());
     if (SocketIntf->ConnectPeer() == 0) return true;
     SocketIntf->Close();
     return false;
 }
 
+TQxConnectProgress TQxTcpBlockClient::StartConnect() {
+    if (IsConnected()) return TQxConnectProgress::kConnected;
+    AbandonConnect();
+    const plat::SocketHandle handle = NewStreamSocket();
+    plat::SocketLayer& sockets = plat::Sockets();
+    if (Socket->BeginConnectPeer(handle) == 0) {
+        SocketIntf->AttachHandle(handle);
+        return TQxConnectProgress::kConnected;
+    }
+    if (sockets.LastError() == plat::kWsaEWouldBlock) {
+        pending_ = handle;
+        pendingSince_ = std::chrono::steady_clock::now();
+        // A server on this machine has answered already (accepted or refused): that outcome
+        // counts for this call.
+        return ContinueConnect(0);
+    }
+    sockets.Shutdown(handle, plat::kSdBoth);
+    sockets.CloseSocket(handle);
+    return TQxConnectProgress::kFailed;
+}
+
+TQxConnectProgress TQxTcpBlockClient::ContinueConnect(uint32_t waitMs) {
+    if (pending_ == plat::kInvalidSocket)
+        return IsConnected() ? TQxConnectProgress::kConnected : TQxConnectProgress::kFailed;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - pendingSince_)
+                             .count();
+    const uint32_t rest = elapsed >= kConnectLimitMs ? 0 : kConnectLimitMs - static_cast<uint32_t>(elapsed);
+    plat::SocketLayer& sockets = plat::Sockets();
+    if (sockets.ConnectFinish(pending_, std::min(waitMs, rest)) == 0) {
+        const plat::SocketHandle handle = pending_;
+        pending_ = plat::kInvalidSocket;
+        SocketIntf->AttachHandle(handle);
+        return TQxConnectProgress::kConnected;
+    }
+    if (sockets.LastError() == plat::kWsaEWouldBlock && waitMs < rest) return TQxConnectProgress::kPending;
+    AbandonConnect();
+    return TQxConnectProgress::kFailed;
+}
+
+void TQxTcpBlockClient::AbandonConnect() {
+    if (pending_ == plat::kInvalidSocket) return;
+    plat::SocketLayer& sockets = plat::Sockets();
+    sockets.Shutdown(pending_, plat::kSdBoth);
+    sockets.CloseSocket(pending_);
+    pending_ = plat::kInvalidSocket;
+}
+
 bool TQxTcpBlockClient::IsConnected() { return SocketIntf->GetHandle() != plat::kInvalidSocket; }
 
 std::string TQxTcpBlockClient::GetServerAddress() { return SocketIntf->GetAddress(); }
-void TQxTcpBlockClient::SetServerAddress(const std::string& address) { SocketIntf->SetAddress(address); }
+void TQxTcpBlockClient::SetServerAddress(const std::string& address) {
+    AbandonConnect();
+    SocketIntf->SetAddress(address);
+}
 std::string TQxTcpBlockClient::GetServerPort() { return SocketIntf->GetPort(); }
-void TQxTcpBlockClient::SetServerPort(const std::string& port) { SocketIntf->SetPort(port); }
+void TQxTcpBlockClient::SetServerPort(const std::string& port) {
+    AbandonConnect();
+    SocketIntf->SetPort(port);
+}
 
 bool TQxTcpBlockClient::SendBlock(const void* data, int32_t length) {
     return SocketIntf->SendData(data, length);

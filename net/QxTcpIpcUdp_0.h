@@ -5,6 +5,7 @@
 // address and port it talks to. Other code reaches it only through IQxSocketInterface, whose
 // reference count decides the object's lifetime. TQxTcpBlockClient is the client side of one
 // TCP connection in which every operation blocks until it is done or its time-out has passed.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,6 +140,8 @@ public:
     virtual bool CanSend();
     void Disconnect() override;
     int32_t ConnectPeer() override;
+    // Starts a connect of `handle` to this socket's address (the socket layer's ConnectBegin).
+    int32_t BeginConnectPeer(plat::SocketHandle handle);
     bool SendData(const void* data, int32_t length) override;
     const uint8_t* ReceiveData(int32_t& length, bool& ok) override;
     bool WaitForData(int32_t timeoutSeconds) override;
@@ -193,14 +196,29 @@ bool IsAllDigits(const std::string& text);
 // "WSAStartup error #<number>".
 void StartSocketLibrary();
 
+// How a connection attempt stands.
+enum class TQxConnectProgress { kConnected, kPending, kFailed };
+
 class TQxTcpBlockClient {
 public:
+    // The longest that one connection attempt takes: a server whose machine is off, or whose
+    // firewall drops the attempt, would otherwise hold a connect for the system's minutes.
+    static constexpr uint32_t kConnectLimitMs = 1000;
+
     TQxTcpBlockClient();
     virtual ~TQxTcpBlockClient();
     TQxTcpBlockClient(const TQxTcpBlockClient&) = delete;
     TQxTcpBlockClient& operator=(const TQxTcpBlockClient&) = delete;
 
+    // Connects, waiting at most kConnectLimitMs; true when connected.
     bool Connect();
+    // The same attempt without the wait, for a caller whose thread has other work: starts it
+    // (kConnected or kFailed when it ended at once, as with a server on this machine). ContinueConnect waits up to waitMs for an attempt
+    // under way; one that has taken kConnectLimitMs is given up (kFailed). While an attempt is
+    // under way the client is not connected; the checks and errors are Connect's.
+    TQxConnectProgress StartConnect();
+    TQxConnectProgress ContinueConnect(uint32_t waitMs);
+    bool IsConnecting() const { return pending_ != plat::kInvalidSocket; }
     bool IsConnected();
     std::string GetServerAddress();
     void SetServerAddress(const std::string& address);
@@ -221,7 +239,14 @@ public:
 
 private:
     void SocketDisconnected(void* sender);
+    // Raises Connect's errors for a missing address or port, and makes the stream socket.
+    plat::SocketHandle NewStreamSocket();
+    // Closes an attempt under way, if any.
+    void AbandonConnect();
 
     TQxIntf<IQxSocketInterface> SocketIntf;
     TQxIpSocket* Socket = nullptr;
+    // The socket of an attempt under way: the socket object takes it once it is connected.
+    plat::SocketHandle pending_ = plat::kInvalidSocket;
+    std::chrono::steady_clock::time_point pendingSince_{};
 };

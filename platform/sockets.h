@@ -33,6 +33,8 @@ constexpr int kWsaEBadF = 10009;
 constexpr int kWsaEWouldBlock = 10035;
 constexpr int kWsaENotSock = 10038;
 constexpr int kWsaEMsgSize = 10040;
+constexpr int kWsaEAddrInUse = 10048;
+constexpr int kWsaEAddrNotAvail = 10049;
 constexpr int kWsaEConnReset = 10054;
 constexpr int kWsaENotConn = 10057;
 constexpr int kWsaETimedOut = 10060;
@@ -171,6 +173,16 @@ public:
     // Layers that do not override them pass them to the real layer.
     virtual int ConnectWithin(SocketHandle socket, const SockAddrIn& address,
                               uint32_t milliseconds);
+    // connect in two halves, for a caller that keeps its thread free while the connection is
+    // made. ConnectBegin starts it: 0 when connected at once; kSocketError with
+    // kWsaEWouldBlock while it is under way, or with the reason it failed. ConnectFinish waits
+    // up to `milliseconds` for one under way: 0 when connected, kSocketError with
+    // kWsaEWouldBlock while it is still under way, or with the reason it failed. A socket whose
+    // connection succeeded is blocking again; one that failed or is abandoned is only to be
+    // closed. The base ConnectBegin is this layer's own Connect (a layer that scripts Connect
+    // sees it as before); the base ConnectFinish passes to the real layer.
+    virtual int ConnectBegin(SocketHandle socket, const SockAddrIn& address);
+    virtual int ConnectFinish(SocketHandle socket, uint32_t milliseconds);
     // sendto: the bytes sent, or kSocketError.
     virtual int SendTo(SocketHandle socket, const void* data, int length,
                        const SockAddrIn& address);
@@ -197,8 +209,12 @@ public:
 
 // The system's own text for a WinSock error number of LastError, with the system's number:
 // "Connection refused (error 111)" on Linux (strerror and errno), WinSock's message and number
-// on Windows.
+// on Windows, where a system without WinSock's messages (Wine) gets the text of the WinSock 1.1
+// table below.
 std::string SocketErrorText(int winsockError);
+// The WinSock 1.1 table's text of an error number ("Address already in use" for 10048; "" for
+// 11004, which the table leaves without one), or nullptr for a number it does not have.
+const char* WinSockTableText(int error);
 
 // The layer in use: the target's real one unless a test installed another.
 SocketLayer& Sockets();

@@ -3,7 +3,7 @@
 #   scripts/deps.sh         what ./run needs: the compilers, CMake, SDL2, OpenGL, cairo and the
 #                           fonts for the pictures, Boost's headers for the server
 #   scripts/deps.sh --test  that and what ./test adds: the test tools, clang with its
-#                           sanitizers, emscripten and Chromium for the browser build, the
+#                           sanitizers, emscripten, Chromium and Firefox for the browser build, the
 #                           package tools, and on amd64 Wine for the Windows builds' tests (wine64
 #                           for the x86-64 build, wine32 from the i386 architecture for the 32-bit
 #                           one, with the i386 X and OpenGL libraries that Wine loads at run time),
@@ -70,7 +70,7 @@ if [ "$test_set" = 1 ]; then
   want python3 python3-pytest python3-pil python3-numpy wmctrl
   want procps psmisc iproute2 util-linux
   want dpkg-dev debhelper file lintian unzip desktop-file-utils man-db debootstrap
-  want emscripten chromium chromium-driver
+  want emscripten chromium chromium-driver firefox-esr
   want nsis python3-pefile systemd
   # FlightGear (about 1.3 GB with its data) for the end-to-end test against the real simulator,
   # only when asked for: TAVRO_WITH_FLIGHTGEAR=1 ./test

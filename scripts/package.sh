@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the packages that a user installs, into build/packages/:
-#   deb  tavro-altimeter_<version>-1_<arch>.deb: a release build of the Linux target for this
-#        machine's Debian architecture (the architecture comes from the build)
-#   deb-arm64  tavro-altimeter_<version>-1_arm64.deb: the same from the aarch64 cross build
-#        (on a machine that is not arm64; its dependencies come from the arm64 libraries)
+#   deb  cockpit-server_<version>_<arch>.deb and tavro-altimeter_<version>_<arch>.deb, for
+#        this machine's Debian architecture: dpkg-buildpackage with debian/ (debhelper's cmake
+#        build with Debian's hardening flags, dh_shlibdeps, dh_installsystemd)
+#   deb-arm64  the same two for arm64, cross built (on a machine that is not arm64; their
+#        dependencies come from the arm64 libraries)
 #   zip  TavroAltimeter-<version>-win64.zip: a release build of the Windows target
 #   zip32  TavroAltimeter-<version>-win32.zip: the same from the 32-bit Windows build
 #   installer  TavroAltimeter-<version>-setup.exe: the Windows installer (Debian's nsis) of the
@@ -40,23 +41,30 @@ package_pack() {
   for f in $made; do echo "package.sh: $out/${f##*/}"; done
 }
 
-# A Debian package. With a toolchain file (cross build) the Debian architecture follows the
-# target processor; TAVRO_DEB_ARCH in the options overrides it. Compiler and linker flags are
-# Debian's (hardening) for that architecture.
-#   package_deb BUILD-DIR [cmake options...]
+# The two Debian packages of one architecture: package_deb ARCH. dpkg-buildpackage works in a
+# copy of the sources, build/pkg/src-ARCH/tavro-altimeter, and puts the packages beside it; its
+# CMake build there (obj-*) is kept from run to run. The page for browsers comes finished from
+# web_page, and a cross build takes the pictures that the native build painted.
 package_deb() {
-  local dir=$1
-  shift
-  (
-    # A cross build names its architecture in DEB_HOST_ARCH (set by the caller), which
-    # dpkg-buildflags follows.
-    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-    export CPPFLAGS="$CPPFLAGS -DNDEBUG"
-    export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-    # Build type None: the flags above alone, as Debian builds CMake packages.
-    package_build "$dir" -DCMAKE_BUILD_TYPE=None "$@"
-  )
-  package_pack "$dir" '*.deb'
+  local arch=$1 src="$root/build/pkg/src-$1/tavro-altimeter" options=(-b -nc -us -uc)
+  mkdir -p "$src"
+  find "$src" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf {} +
+  find "$src/.." -maxdepth 1 -type f -delete
+  tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
+  local env=(TAVRO_WEB_BUILD="$web" DEB_BUILD_OPTIONS="parallel=$jobs nocheck noautodbgsym")
+  if [ "$arch" != "$host" ]; then
+    options+=(-a"$arch" -Pcross,nocheck)
+    env+=(TAVRO_ART_DIR="$native/art")
+  fi
+  (cd "$src" && env "${env[@]}" dpkg-buildpackage "${options[@]}") >"$src/../build.log" 2>&1 ||
+    { tail -60 "$src/../build.log" >&2; echo "package.sh: dpkg-buildpackage failed" \
+      "($src/../build.log)" >&2; return 1; }
+  local made
+  made=$(find "$src/.." -maxdepth 1 -name "*_$arch.deb" -type f)
+  [ -n "$made" ] || { echo "package.sh: dpkg-buildpackage made no $arch package" >&2; return 1; }
+  rm -f "$out"/cockpit-server_*_"$arch".deb "$out"/tavro-altimeter_*_"$arch".deb
+  cp $made "$out/"
+  for f in $made; do echo "package.sh: $out/${f##*/}"; done
 }
 
 # A Windows build: package_win_build BUILD-DIR ART-DIR TOOLCHAIN-FILE
@@ -112,14 +120,13 @@ native="$root/build/pkg/deb-$host"
 web_page
 for what in "${wanted[@]}"; do
   case "$what" in
-    deb) package_deb "$native" ;;
+    deb) package_deb "$host" ;;
     deb-arm64)
       if [ "$host" = arm64 ]; then
         echo "package.sh: this machine is arm64: its deb is the arm64 one" >&2; exit 2
       fi
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
-      DEB_HOST_ARCH=arm64 package_deb "$root/build/pkg/deb-arm64" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DTAVRO_ART_DIR="$native/art"
+      package_deb arm64
       ;;
     zip | zip32)
       # The pictures are painted on this machine by the native build's gauge-art.

@@ -32,8 +32,7 @@ public:
     SourceLink Link() override {
         SourceLink link;
         link.connected = true;
-        link.text = altitude_ && pressure_ ? "fixed values, no simulator"
-                                           : "a scripted flight, no simulator";
+        link.text = altitude_ && pressure_ ? "built in: fixed values" : "built in: a scripted flight";
         link.newestValue = std::chrono::steady_clock::now();
         return link;
     }
@@ -85,7 +84,7 @@ int64_t WholeNumber(const SourceSettings& settings, const char* name, int64_t lo
     errno = 0;
     const long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
-        throw std::runtime_error("--" + std::string(name) + " wants a whole number from " +
+        throw OptionError("--" + std::string(name) + " wants a whole number from " +
                                  std::to_string(low) + " to " + std::to_string(high) + ", not '" +
                                  text + "'");
     return value;
@@ -106,7 +105,7 @@ std::unique_ptr<Source> MakeDemoSource(const SourceSettings& settings) {
         char* end = nullptr;
         speed = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || !(speed > 0) || speed > 1e6)
-            throw std::runtime_error("--speed wants a number above 0, not '" + text + "'");
+            throw OptionError("--speed wants a number above 0, not '" + text + "'");
     }
     return std::make_unique<DemoSource>(altitude, pressure, speed);
 }

@@ -122,7 +122,9 @@ bool FlightGearSource::SendAll(const std::string& bytes) {
 bool FlightGearSource::SubscribeNew() {
     std::string requests;
     for (size_t row = 0; row < SimValues::kRows; ++row) {
-        if (subscribed_[row] || !values_.Wanted(row)) continue;
+        // A tied property would only be refused, with an alert on FlightGear's console: the
+        // rounds read it.
+        if (subscribed_[row] || !values_.Wanted(row) || SimItems()[row].flightgearTied) continue;
         requests += flightgear::SubscribeRequest(SimItems()[row].flightgearProperty);
         subscribed_[row] = true;
     }
@@ -192,7 +194,18 @@ FlightGearSource::Outcome FlightGearSource::Serve() {
             return Outcome::kLost;
         }
         auto now = SimClock::now();
-        if (unanswered_ == 0 && now >= nextRound) {
+        // A round unanswered for replyTimeout is asked again, on the same connection: a
+        // FlightGear that stalls (a long frame, a scenery load, a debugger) keeps its
+        // connection open and answers what waits in it once it runs again, and a fresh
+        // connection would only wait in its listen queue behind the old one. Asking again
+        // covers a property server that dropped the round; once a timeout, so that a long
+        // stall queues a few lines, not thousands.
+        const bool overdue = unanswered_ > 0 && now - roundSent >= settings_.replyTimeout;
+        if (overdue)
+            log_.State("flightgear: no reply from " + Where() + " for " +
+                       std::to_string(settings_.replyTimeout.count()) +
+                       " ms; waiting on the same connection (the last values are held, then 0)");
+        if ((unanswered_ == 0 && now >= nextRound) || overdue) {
             // One write for the whole round: the property server answers it in one cycle.
             std::string round = flightgear::GetRequest(kRunningProperty);
             std::fill(std::begin(answered_), std::end(answered_), true);
@@ -210,11 +223,6 @@ FlightGearSource::Outcome FlightGearSource::Serve() {
             }
             roundSent = now;
             nextRound = now + period;
-        }
-        if (unanswered_ > 0 && now - roundSent > settings_.replyTimeout) {
-            log_.State("flightgear: no reply from " + Where() + " within " +
-                       std::to_string(settings_.replyTimeout.count()) + " ms" + RetryText());
-            return Outcome::kLost;
         }
         // Waits for input until the next round is due (or the round in flight times out), in
         // slices, so that Stop and new wants are seen soon.

@@ -4,17 +4,21 @@
 //
 // One TCP connection, in the property server's interactive mode, where every answer names its
 // property: "get PATH" is answered "PATH = 'VALUE' (TYPE)". After connecting the source
-// subscribes to every wanted item's property ("subscribe PATH"), so that the property server
-// sends "PATH=VALUE" in each of its cycles in which the value changed; properties that cannot
-// be watched are refused with an "Error:" line and are read by the rounds alone. Rounds: up to
-// 30 a second, the next only once the last was answered, one write holds "get" for
-// /sim/fdm-initialized and for every wanted item. Until FlightGear's flight model runs
-// (/sim/fdm-initialized not "true") it reports made-up values (0 ft, 1013 hPa): the items then
-// have none. A line that is none of the property server's forms is junk: ignored, logged once
-// per connection. A line longer than LineReader::kMaxLine, no answer to a round within 2 s, a
-// closed connection or a failed connect: the source logs it once, closes, and connects again
-// after 1 s, for as long as it runs. Values are held as network_source.h says. See
-// sim_items.h for the items.
+// subscribes to the property of every wanted item that FlightGear can watch ("subscribe
+// PATH"), so that the property server sends "PATH=VALUE" in each of its cycles in which the
+// value changed; tied properties (sim_items.h), which FlightGear refuses with an alert on its
+// console, are read by the rounds alone. Rounds: up to 30 a second, the next only once the last
+// was answered, one write holds "get" for /sim/fdm-initialized and for every wanted item.
+// Until FlightGear's flight model runs (/sim/fdm-initialized not "true") it reports made-up
+// values (0 ft, 1013 hPa): the items then have none. A line that is none of the property
+// server's forms is junk: ignored, logged once per connection.
+//
+// A FlightGear that stalls keeps its connection: a round without an answer within 2 s is
+// logged once and asked again every 2 s on the same connection, whose answers and pushes
+// resume the moment FlightGear runs again. Only a failed connection ends it: a line longer
+// than LineReader::kMaxLine, a connection closed or reset, a failed send or connect; the
+// source logs it once, closes, and connects again after 1 s, for as long as it runs. Values
+// are held as network_source.h says. See sim_items.h for the items.
 //
 // A write (the pressure setting from a gauge's knob) goes out as "set PATH VALUE" of the item's
 // property (setting-hpa, which FlightGear's altimeter follows; setting-inhg follows it), within
@@ -43,6 +47,7 @@ public:
 
     struct Settings : Common {
         int roundsPerSecond = 30;
+        // A round unanswered this long is asked again (the connection stays).
         std::chrono::milliseconds replyTimeout{2000};
         std::chrono::milliseconds retryPause{1000};
         std::chrono::milliseconds connectTimeout{2000};
@@ -90,7 +95,7 @@ private:
 };
 
 // The source of the server's table: --sim (127.0.0.1 and the default port when not given),
-// --hold, the server's log. Throws std::runtime_error on a --sim that is not an address.
+// --hold, the server's log. Throws OptionError on a --sim that is not an address.
 std::unique_ptr<Source> MakeFlightGearSource(const SourceSettings& settings);
 
 }  // namespace server

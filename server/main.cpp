@@ -35,16 +35,21 @@ int Finish(int status) {
     return status;
 }
 
+// A mistake on the command line: what is wrong, and one line of usage (not the whole help).
+int Mistake(const server::OptionError& e) {
+    std::fprintf(stderr, "cockpit-server: %s\n%s", e.what(), server::ShortUsage().c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     server::ServerOptions options;
-    std::string error;
-    if (!server::ParseCommandLine(args, options, error)) {
-        std::fprintf(stderr, "cockpit-server: %s\n\n%s", error.c_str(),
-                     server::UsageText().c_str());
-        return 2;
+    try {
+        options = server::ParseCommandLine(args);
+    } catch (const server::OptionError& e) {
+        return Mistake(e);
     }
     if (options.showHelp) {
         std::fputs(server::UsageText().c_str(), stdout);
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<server::Source> source;
     try {
         source = server::FindSource(options.source)->make(options.sourceSettings);
+    } catch (const server::OptionError& e) {
+        return Mistake(e);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cockpit-server: %s\n", e.what());
         return 2;
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
     // Every return below stops and joins the server's threads (its destructor), then the
     // source's.
     server::Server server(*source, options);
+    std::string error;
     if (!server.Listen(error)) {
         server::Logf("%s", error.c_str());
         return Finish(1);

@@ -82,7 +82,7 @@ NetworkSource::Common CommonSettings(const char* name, const SourceSettings& set
     NetworkSource::Common common;
     common.sim = settings.Get("sim", fallback);
     if (!ParseSimAddress(common.sim, defaultPort))
-        throw std::runtime_error(NetworkSource::BadSimMessage(name, defaultPort, common.sim));
+        throw OptionError(NetworkSource::BadSimMessage(name, defaultPort, common.sim));
     common.hold = settings.hold;
     common.log = [](const std::string& line) { Log(line); };
     return common;

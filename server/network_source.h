@@ -92,7 +92,7 @@ private:
 };
 
 // The settings every network source takes from the command line: --sim (fallback when not
-// given; a --sim that is not an address throws std::runtime_error with BadSimMessage), --hold
+// given; a --sim that is not an address throws OptionError with BadSimMessage), --hold
 // and the server's log.
 NetworkSource::Common CommonSettings(const char* name, const SourceSettings& settings,
                                      const std::string& fallback, uint16_t defaultPort);

@@ -1,7 +1,10 @@
 #include "server/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <type_traits>
 
 namespace server {
 
@@ -107,181 +110,115 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
 
 namespace {
 
-// A number option's value: a whole number from `low` to `high`, else `error` says what it wants.
-bool NumberOption(const char* name, const std::string& value, long low, long high,
-                  const char* wants, long& out, std::string& error) {
-    if (WholeNumber(value, low, high, out)) return true;
-    error = std::string(name) + " wants " + wants + ", not '" + value + "'";
-    return false;
-}
-
 // The addresses or networks of --allow or --allow-writes, added to `rules`.
-bool AllowList(const char* name, const std::string& value, std::vector<AllowRule>& rules,
-               std::string& error) {
+void AddAllowList(const char* name, const std::string& value, std::vector<AllowRule>& rules) {
     for (const std::string& part : SplitCommas(value)) {
         std::string why;
         const std::optional<AllowRule> rule = ParseAllowRule(part, &why);
-        if (!rule) {
-            error = !why.empty() ? std::string(name) + ": " + why
-                                 : std::string(name) +
-                                       " wants addresses or networks such as 192.168.1.0/24, not '" +
-                                       part + "'";
-            return false;
-        }
+        if (!rule)
+            throw OptionError(!why.empty() ? std::string(name) + ": " + why
+                                           : std::string(name) +
+                                                 " wants addresses or networks such as "
+                                                 "192.168.1.0/24, not '" +
+                                                 part + "'");
         rules.push_back(*rule);
     }
-    return true;
 }
 
-// One option of the server itself (the sources' options come from their table): whether a
-// value follows it, and what it does with that value. Every option is named once, here.
+// What an option does with its value (empty for an option that takes none); throws OptionError
+// when the value cannot be used.
+using Apply = std::function<void(const std::string& value, ServerOptions& o)>;
+
+// A flag: sets the bool that `path` leads to.
+template <typename... Path>
+Apply Flag(Path... path) {
+    return [=](const std::string&, ServerOptions& o) { (o .* ... .* path) = true; };
+}
+
+// A text taken as it stands.
+template <typename... Path>
+Apply Text(Path... path) {
+    return [=](const std::string& value, ServerOptions& o) { (o .* ... .* path) = value; };
+}
+
+// A whole number from `low` to `high` into the field that `path` leads to (members of
+// ServerOptions, then of its parts: &ServerOptions::faults, &Faults::delayMs).
+template <typename... Path>
+Apply Number(long low, long high, Path... path) {
+    return [=](const std::string& value, ServerOptions& o) {
+        long number = 0;
+        if (!WholeNumber(value, low, high, number))
+            throw OptionError("wants a number from " + std::to_string(low) + " to " +
+                              std::to_string(high) + ", not '" + value + "'");
+        auto& field = (o .* ... .* path);
+        field = static_cast<std::remove_reference_t<decltype(field)>>(number);
+    };
+}
+
+// One option of the server itself (the sources' options come from their table). Every option
+// is named once, here.
 struct OptionRule {
     const char* name;
     bool takesValue;
-    // False with the message for the user when the value cannot be used.
-    bool (*apply)(const std::string& value, ServerOptions& o, std::string& error);
+    Apply apply;
 };
 
-const OptionRule kOptionRules[] = {
-    {"--version", false,
-     [](const std::string&, ServerOptions& o, std::string&) {
-         o.showVersion = true;
-         return true;
-     }},
-    {"--help", false,
-     [](const std::string&, ServerOptions& o, std::string&) {
-         o.showHelp = true;
-         return true;
-     }},
-    {"-h", false,
-     [](const std::string&, ServerOptions& o, std::string&) {
-         o.showHelp = true;
-         return true;
-     }},
-    {"--verbose", false,
-     [](const std::string&, ServerOptions& o, std::string&) {
-         o.verbose = true;
-         return true;
-     }},
-    // Read before all others (ParseCommandLine): here only its value is passed over.
-    {"--source", true, [](const std::string&, ServerOptions&, std::string&) { return true; }},
-    {"--listen", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         const std::optional<uint32_t> address = ParseIpv4(value);
-         if (!address) {
-             error = "--listen wants an IPv4 address such as 192.168.1.20, not '" + value + "'";
-             return false;
-         }
-         o.listenAddress = *address;
-         return true;
-     }},
-    {"--port", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--port", value, 0, 65535, "a number from 0 to 65535", v, error))
-             return false;
-         o.port = static_cast<int>(v);
-         return true;
-     }},
-    {"--allow", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         return AllowList("--allow", value, o.allow, error);
-     }},
-    {"--allow-writes", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         return AllowList("--allow-writes", value, o.allowWrites, error);
-     }},
-    {"--web", true,
-     [](const std::string& value, ServerOptions& o, std::string&) {
-         o.webRoot = value;
-         return true;
-     }},
-    {"--idle-limit", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--idle-limit", value, 0, 1000000, "a number from 0 to 1000000", v, error))
-             return false;
-         o.idleSeconds = static_cast<int>(v);
-         return true;
-     }},
-    {"--peer-limit", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--peer-limit", value, 0, 1000000, "a number from 0 to 1000000", v, error))
-             return false;
-         o.peerConnections = static_cast<int>(v);
-         return true;
-     }},
-    {"--log-per-peer", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--log-per-peer", value, 0, 1000000, "a number from 0 to 1000000", v, error))
-             return false;
-         o.logLimits.peerPerMinute = static_cast<int>(v);
-         return true;
-     }},
-    {"--log-total", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--log-total", value, 0, 1000000, "a number from 0 to 1000000", v, error))
-             return false;
-         o.logLimits.totalPerMinute = static_cast<int>(v);
-         return true;
-     }},
-    {"--hold", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         const std::optional<std::chrono::milliseconds> hold = ParseSeconds(value);
-         if (!hold || *hold > std::chrono::hours(1)) {
-             error = "--hold wants a number of seconds from 0 to 3600, not '" + value + "'";
-             return false;
-         }
-         o.sourceSettings.hold = *hold;
-         return true;
-     }},
-    {"--threads", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--threads", value, 1, 64, "a number from 1 to 64", v, error))
-             return false;
-         o.threads = static_cast<int>(v);
-         return true;
-     }},
-    // The test options: faults on purpose.
-    {"--close", false,
-     [](const std::string&, ServerOptions& o, std::string&) {
-         o.faults.closeInsteadOfAnswering = true;
-         return true;
-     }},
-    {"--double-reply", false,
-     [](const std::string&, ServerOptions& o, std::string&) {
-         o.faults.doubleReply = true;
-         return true;
-     }},
-    {"--delay-ms", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--delay-ms", value, 0, 3600000, "a number of milliseconds", v, error))
-             return false;
-         o.faults.delayMs = static_cast<int>(v);
-         return true;
-     }},
-    {"--bad-reply", true,
-     [](const std::string& value, ServerOptions& o, std::string&) {
-         o.faults.badReply = value;
-         return true;
-     }},
-    {"--fault-after", true,
-     [](const std::string& value, ServerOptions& o, std::string& error) {
-         long v = 0;
-         if (!NumberOption("--fault-after", value, 0, 2000000000, "a number of requests", v, error))
-             return false;
-         o.faults.faultAfter = v;
-         return true;
-     }},
-};
+const std::vector<OptionRule>& OptionRules() {
+    static const std::vector<OptionRule> rules = {
+        {"--version", false, Flag(&ServerOptions::showVersion)},
+        {"--help", false, Flag(&ServerOptions::showHelp)},
+        {"-h", false, Flag(&ServerOptions::showHelp)},
+        {"--verbose", false, Flag(&ServerOptions::verbose)},
+        // Read before all others (ParseCommandLine): here only its value is passed over.
+        {"--source", true, [](const std::string&, ServerOptions&) {}},
+        {"--listen", true,
+         [](const std::string& value, ServerOptions& o) {
+             const std::optional<uint32_t> address = ParseIpv4(value);
+             if (!address)
+                 throw OptionError("wants an IPv4 address such as 192.168.1.20, not '" + value +
+                                   "'");
+             o.listenAddress = *address;
+         }},
+        {"--port", true, Number(0, 65535, &ServerOptions::port)},
+        {"--allow", true,
+         [](const std::string& value, ServerOptions& o) {
+             AddAllowList("--allow", value, o.allow);
+         }},
+        // The first --allow-writes replaces the default (this machine); "none" lets nobody.
+        {"--allow-writes", true,
+         [](const std::string& value, ServerOptions& o) {
+             if (value == "none") return;
+             AddAllowList("--allow-writes", value, o.allowWrites);
+         }},
+        {"--web", true, Text(&ServerOptions::webRoot)},
+        {"--idle-limit", true, Number(0, 1000000, &ServerOptions::idleSeconds)},
+        {"--peer-limit", true, Number(0, 1000000, &ServerOptions::peerConnections)},
+        {"--log-per-peer", true,
+         Number(0, 1000000, &ServerOptions::logLimits, &LogLimits::peerPerMinute)},
+        {"--log-total", true,
+         Number(0, 1000000, &ServerOptions::logLimits, &LogLimits::totalPerMinute)},
+        {"--hold", true,
+         [](const std::string& value, ServerOptions& o) {
+             const std::optional<std::chrono::milliseconds> hold = ParseSeconds(value);
+             if (!hold || *hold > std::chrono::hours(1))
+                 throw OptionError("wants a number of seconds from 0 to 3600, not '" + value +
+                                   "'");
+             o.sourceSettings.hold = *hold;
+         }},
+        {"--threads", true, Number(1, 64, &ServerOptions::threads)},
+        // The test options: faults on purpose.
+        {"--close", false, Flag(&ServerOptions::faults, &Faults::closeInsteadOfAnswering)},
+        {"--double-reply", false, Flag(&ServerOptions::faults, &Faults::doubleReply)},
+        {"--delay-ms", true, Number(0, 3600000, &ServerOptions::faults, &Faults::delayMs)},
+        {"--bad-reply", true, Text(&ServerOptions::faults, &Faults::badReply)},
+        {"--fault-after", true,
+         Number(0, 2000000000, &ServerOptions::faults, &Faults::faultAfter)},
+    };
+    return rules;
+}
 
 const OptionRule* FindOptionRule(const std::string& name) {
-    for (const OptionRule& rule : kOptionRules)
+    for (const OptionRule& rule : OptionRules())
         if (name == rule.name) return &rule;
     return nullptr;
 }
@@ -292,44 +229,123 @@ bool IsSourceOption(const SourceEntry& source, const std::string& name) {
     return false;
 }
 
+// The number of single-character insertions, deletions and replacements that make a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Of the candidates, the one a mistyped `word` most likely meant: at most two edits away and
+// fewer than half its length; empty when none is that near.
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t bestDistance = 3;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(word, candidate);
+        if (distance < bestDistance && distance * 2 < candidate.size()) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The options of the server and of the chosen source.
+std::vector<std::string> AllNames(const SourceEntry& source) {
+    std::vector<std::string> names;
+    for (const OptionRule& rule : OptionRules()) names.push_back(rule.name);
+    for (const SourceOption& option : source.options) names.push_back("--" + option.name);
+    return names;
+}
+
+// The message for an option that neither the server nor the chosen source takes.
+std::string UnknownOption(const std::string& name, const SourceEntry& source) {
+    const std::string near = Nearest(name, AllNames(source));
+    if (!near.empty()) return "unknown option " + name + "; did you mean " + near + "?";
+    std::string owners;
+    for (const SourceEntry& other : SourceTable())
+        if (IsSourceOption(other, name.substr(2))) owners += (owners.empty() ? "" : ", ") + other.name;
+    if (!owners.empty())
+        return "unknown option " + name + " for the source '" + source.name +
+               "' (it is an option of " + owners + ", chosen with --source)";
+    return "unknown option " + name + " (for the source '" + source.name + "')";
+}
+
+// The message for a --source that names none.
+std::string UnknownSource(const std::string& name) {
+    std::vector<std::string> names;
+    std::string all;
+    for (const SourceEntry& entry : SourceTable()) {
+        names.push_back(entry.name);
+        all += (all.empty() ? "" : ", ") + entry.name;
+    }
+    const std::string near = Nearest(name, names);
+    return "unknown source '" + name + "'" +
+           (near.empty() ? " (the sources: " + all + ")" : "; did you mean " + near + "?");
+}
+
 }  // namespace
 
-bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& o, std::string& error) {
+ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
+    ServerOptions o;
     // The source first: which options it takes decides how the rest is read.
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--source") o.source = args[i + 1];
     const SourceEntry* source = FindSource(o.source);
-    if (!source) {
-        error = "unknown source '" + o.source + "'";
-        return false;
-    }
+    if (!source) throw OptionError(UnknownSource(o.source));
+    bool writersGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const OptionRule* rule = FindOptionRule(a);
         const bool sourceOption = !rule && a.rfind("--", 0) == 0;
         if (!rule && !sourceOption) {
-            error = "unexpected argument '" + a + "'";
-            return false;
+            // "-verbose": an option with one dash short, perhaps.
+            const std::string near = a.rfind('-', 0) == 0 ? Nearest(a, AllNames(*source)) : "";
+            throw OptionError("unexpected argument '" + a + "'" +
+                              (near.empty() ? "" : "; did you mean " + near + "?"));
         }
-        if (sourceOption && !IsSourceOption(*source, a.substr(2))) {
-            error = "unknown option " + a + " (for the source '" + o.source + "')";
-            return false;
-        }
+        if (sourceOption && !IsSourceOption(*source, a.substr(2)))
+            throw OptionError(UnknownOption(a, *source));
         std::string value;
         if (sourceOption || rule->takesValue) {
-            if (i + 1 >= args.size()) {
-                error = a + " wants a value";
-                return false;
-            }
+            if (i + 1 >= args.size()) throw OptionError(a + " wants a value");
             value = args[++i];
         }
         if (sourceOption) {
             o.sourceSettings.options[a.substr(2)] = value;
-        } else if (!rule->apply(value, o, error)) {
-            return false;
+            continue;
+        }
+        if (a == "--allow-writes" && !writersGiven) {
+            o.allowWrites.clear();
+            writersGiven = true;
+        }
+        try {
+            rule->apply(value, o);
+        } catch (const OptionError& e) {
+            // The rules' messages start with what the option wants, or with its name.
+            const std::string message = e.what();
+            throw OptionError(message.rfind(a, 0) == 0 ? message : a + " " + message);
         }
     }
-    return true;
+    return o;
+}
+
+std::string ShortUsage() {
+    std::string sources;
+    for (const SourceEntry& entry : SourceTable())
+        sources += (sources.empty() ? "" : "|") + entry.name;
+    return "usage: cockpit-server [--source " + sources +
+           "] [OPTION...]; cockpit-server --help lists the options\n";
 }
 
 std::string UsageText() {
@@ -348,7 +364,8 @@ std::string UsageText() {
         "  --allow LIST      accept only peers in these addresses or networks, given with\n"
         "                    commas or in several --allow: 192.168.1.0/24,10.0.0.7\n"
         "  --allow-writes LIST  let only these peers set the simulator's altimeter setting\n"
-        "                    (a gauge's knob), as --allow; without it nobody may\n"
+        "                    (a gauge's knob), as --allow (default 127.0.0.0/8: the gauges\n"
+        "                    on this machine; none: nobody)\n"
         "  --verbose         log every request\n"
         "  --threads N       serve the clients on N threads (default: one per processor, at\n"
         "                    most 8)\n"

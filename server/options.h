@@ -22,6 +22,9 @@ struct AllowRule {
     uint32_t mask = 0;
 };
 
+// 127.0.0.0/8: the gauges on the server's own machine.
+constexpr AllowRule kThisMachine{0x7F000000, 0xFF000000};
+
 // A dotted IPv4 address of four decimal parts 0..255 ("192.168.1.20"); nothing else is one.
 std::optional<uint32_t> ParseIpv4(const std::string& text);
 // Dotted text of an address in host byte order.
@@ -49,7 +52,9 @@ struct ServerOptions {
     uint32_t listenAddress = 0;  // host byte order; 0 = every IPv4 interface
     int port = kDefaultPort;     // 0 lets the system pick one
     std::vector<AllowRule> allow;
-    std::vector<AllowRule> allowWrites;  // peers that may write (server/writes.h); none: nobody
+    // Peers that may write (server/writes.h): this machine unless --allow-writes says otherwise;
+    // none: nobody.
+    std::vector<AllowRule> allowWrites = {kThisMachine};
     bool verbose = false;
     int threads = 0;  // poll loops for the clients; 0: one per processor, at most 8
     int idleSeconds = kDefaultIdleSeconds;  // a client without a request that long is closed; 0: never
@@ -65,10 +70,12 @@ struct ServerOptions {
     bool showHelp = false;
 };
 
-// Parses the arguments (without the program name). False with a message for the user on an
+// Parses the arguments (without the program name). Throws OptionError (server/sources.h) on an
 // argument that cannot be used.
-bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& options,
-                      std::string& error);
+ServerOptions ParseCommandLine(const std::vector<std::string>& args);
+// The whole help, for --help.
 std::string UsageText();
+// One line that says how to call the server and where the help is, for a mistake.
+std::string ShortUsage();
 
 }  // namespace server

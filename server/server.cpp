@@ -110,18 +110,6 @@ bool MakeWakePair(plat::SocketHandle& sendEnd, plat::SocketHandle& receiveEnd) {
     return true;
 }
 
-// A browser's name for itself as the status shows it: printable ASCII only (the header's
-// bytes are the peer's), at most kMaxUserAgent characters.
-constexpr size_t kMaxUserAgent = 200;
-std::string StatusUserAgent(const std::string& sent) {
-    std::string out;
-    for (const char c : sent) {
-        if (out.size() >= kMaxUserAgent) break;
-        out += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return out;
-}
-
 void Drain(plat::SocketHandle socket) {
     char drain[64];
     while (S().Recv(socket, drain, sizeof drain, 0) > 0) {
@@ -334,20 +322,40 @@ std::string Server::Shared::Status(bool json) {
     StatusFacts facts;
     {
         std::lock_guard<std::mutex> lock(gaugesMutex);
-        for (const auto& [id, gauge] : gauges)
+        for (const auto& [id, gauge] : gauges) {
+            const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+                gauge.since.time_since_epoch());
             facts.gauges.push_back(
                 {id, gauge.browser, gauge.peer,
                  std::max(0.001, static_cast<double>(now - gauge.sinceMs) / 1000.0),
-                 gauge.requests->load()});
+                 static_cast<int64_t>(since.count()), gauge.requests->load(), gauge.userAgent});
+        }
     }
+    // Copied under the locks, chosen outside them: the loops claim items meanwhile.
+    std::vector<std::vector<Item>> held;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.reserve(heldBy.size());
+        for (const auto& [id, items] : heldBy) held.push_back(items);
+    }
+    std::set<Item> askedBefore;
     {
         std::lock_guard<std::mutex> lock(askedMutex);
-        for (const Item& item : asked) facts.items.push_back({item, std::nullopt});
+        askedBefore = asked;
     }
+    facts.items = ListedItems(held, askedBefore);
     for (StatusFacts::Asked& item : facts.items) item.value = source.Latest(item.item);
     facts.uptimeSeconds = static_cast<double>(now - startedMs) / 1000.0;
     facts.sourceName = source.Name();
     facts.hasValues = source.HasValues();
+    const SourceLink link = source.Link();
+    facts.connected = link.connected;
+    facts.link = link.text;
+    if (link.newestValue)
+        facts.newestValueAgeSeconds =
+            std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                        *link.newestValue)
+                              .count());
     return StatusDocument(facts, json);
 }
 
@@ -800,6 +808,21 @@ Server::~Server() {
     CloseSocket(wakeReceive_);
 }
 
+namespace {
+
+// What a user can do about a listener that cannot bind, where the error tells.
+std::string BindHint(int error) {
+    if (error == plat::kWsaEAddrInUse)
+        return ": another program (another cockpit-server?) listens on that port; --port "
+               "chooses another";
+    if (error == plat::kWsaEAddrNotAvail)
+        return ": that is not an address of this machine; --listen takes one of its own "
+               "interfaces' addresses, or 0.0.0.0 (the default) for every interface";
+    return "";
+}
+
+}  // namespace
+
 bool Server::Listen(std::string& error) {
     if (!MakeWakePair(wakeSend_, wakeReceive_)) {
         error = "no wake-up pair on 127.0.0.1";
@@ -816,8 +839,8 @@ bool Server::Listen(std::string& error) {
     address.port = plat::HostToNet16(static_cast<uint16_t>(options_.port));
     const std::string where = Ipv4Text(options_.listenAddress) + ":" + std::to_string(options_.port);
     if (S().Bind(listener_, address) != 0) {
-        error = "cannot listen on " + where + " (" + ErrorText(S().LastError()) +
-                "; is another server on that port?)";
+        const int why = S().LastError();
+        error = "cannot listen on " + where + " (" + ErrorText(why) + ")" + BindHint(why);
         return false;
     }
     if (S().Listen(listener_, plat::kListenBacklogMax) != 0 ||

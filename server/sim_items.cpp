@@ -8,10 +8,10 @@ namespace server {
 namespace {
 
 constexpr SimItem kItems[] = {
-    {13092, 4, "/instrumentation/altimeter/indicated-altitude-ft", 1.0,
+    {13092, 4, "/instrumentation/altimeter/indicated-altitude-ft", 1.0, false,
      "sim/cockpit2/gauges/indicators/altitude_ft_pilot", 1.0, INT32_MIN, INT32_MAX,
      "altitude", "ft", 1.0},
-    {816, 2, "/instrumentation/altimeter/setting-hpa", 16.0,
+    {816, 2, "/instrumentation/altimeter/setting-hpa", 16.0, true,
      "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", kHpaPerInHg * 16.0, 0,
      UINT16_MAX, "pressure setting", "hPa", 16.0},
 };

@@ -6,6 +6,7 @@
 // | 13092,4            | altitude, feet            | /instrumentation/altimeter/indicated-altitude-ft | sim/cockpit2/gauges/indicators/altitude_ft_pilot               | feet, rounded to a whole foot   |
 // | 816,2              | pressure setting, mb x 16 | /instrumentation/altimeter/setting-hpa           | sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot    | hPa x 16 / inHg x 33.8639 x 16, rounded |
 //
+// FlightGear's setting-hpa is a tied property (it cannot be subscribed to; it is asked for).
 // Any other item gives none (the server answers 0). The type code of a request does not
 // matter here: an item is known by its offset and size. Rounding is to the nearest whole
 // number, halves away from zero. A simulator's number that is not finite, or that rounds to
@@ -27,6 +28,9 @@ struct SimItem {
     int32_t size;
     const char* flightgearProperty;
     double flightgearScale;  // item value = property value x scale
+    // FlightGear ties the property to its own code: it has no listeners, so a subscription
+    // is refused (with an alert in FlightGear's console at every try); it is read by asking.
+    bool flightgearTied;
     const char* xplaneDataref;
     double xplaneScale;      // item value = dataref value x scale
     int64_t minimum;         // the item's range

@@ -328,7 +328,7 @@ std::unique_ptr<Source> MakeSimSource(const SourceSettings& settings) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(text.c_str(), &end, 0);
         if (text.empty() || *end != '\0' || value > 0xFFFF)
-            throw std::runtime_error("--simulator wants a number from 0 to 65535, not '" + text +
+            throw OptionError("--simulator wants a number from 0 to 65535, not '" + text +
                                      "'");
         required = static_cast<uint32_t>(value);
     }

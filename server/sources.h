@@ -5,12 +5,21 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "server/source.h"
 
 namespace server {
+
+// A command-line option whose value cannot be used, or an option that is not one: the message
+// names it and says what it wants. The parser and the sources' makers throw it, so that every
+// mistake on the command line reaches the user the same way.
+class OptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The command-line options of the chosen source, by name without the leading dashes ("sim",
 // "altitude"), with the text given after each.
@@ -35,8 +44,7 @@ struct SourceEntry {
     std::string name;
     std::string summary;
     std::vector<SourceOption> options;
-    // Makes the source from its settings; throws std::runtime_error with a message for the
-    // user when a setting cannot be used.
+    // Makes the source from its settings; throws OptionError when a setting cannot be used.
     std::unique_ptr<Source> (*make)(const SourceSettings& settings);
 };
 

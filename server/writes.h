@@ -5,8 +5,9 @@
 //   request   "offset,size,type=value" and a zero byte: an item request, "=", and a decimal
 //             whole number (an optional minus sign, digits); nothing else, no spaces. The reply
 //             is one number as for every request: the value passed on, or 0 when refused.
-//   peers     only peers in the --allow-writes networks may write; without the option nobody
-//             may (a LAN peer must not change the simulator unless the user says so)
+//   peers     only peers in the --allow-writes networks may write; without the option the
+//             gauges on the server's own machine (127.0.0.0/8), and with "none" nobody (a LAN
+//             peer must not change the simulator unless the user says so)
 //   items     only the items of the write table, each within its range of values
 //   rate      each peer address has kWriteBurst writes, refilled at kWritesPerSecond; a write
 //             beyond that is refused

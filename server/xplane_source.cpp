@@ -194,7 +194,7 @@ std::unique_ptr<Source> MakeXPlaneSource(const SourceSettings& settings) {
         char* end = nullptr;
         const long port = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end != '\0' || port < 0 || port > 65535)
-            throw std::runtime_error("xplane: --reply-port wants a port from 0 to 65535, not '" +
+            throw OptionError("xplane: --reply-port wants a port from 0 to 65535, not '" +
                                      text + "'");
         s.replyPort = static_cast<uint16_t>(port);
     }

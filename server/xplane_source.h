@@ -69,7 +69,7 @@ private:
 };
 
 // The source of the server's table: --sim (127.0.0.1 and the default port when not given),
-// --reply-port, --hold, the server's log. Throws std::runtime_error on a setting that is not
+// --reply-port, --hold, the server's log. Throws OptionError on a setting that is not
 // usable.
 std::unique_ptr<Source> MakeXPlaneSource(const SourceSettings& settings);
 

@@ -106,13 +106,23 @@ bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
 }
 
 // The end of each pass, in network mode: a client that is not connected tries again, with
-// the title saying so.
+// the title saying so. The attempt does not hold the loop: it is started in one pass and looked
+// at in the next ones (without waiting) until it succeeds, fails or passes its time limit, so
+// that the window keeps drawing and taking keys while a server that does not answer is tried.
+// The pass after a failed attempt starts the next one.
 void ReconnectIfDown(plat::WindowSystem& windows) {
     if (!NetworkMode || DataClient == nullptr || DataClient->IsConnected()) return;
-    windows.SetWindowText(GaugeWindowHandle, kConnectingTitle);
-    DataClient->SetServerPort(ServerPort);
-    DataClient->SetServerAddress(ServerAddress);
-    if (DataClient->Connect()) windows.SetWindowText(GaugeWindowHandle, kReconnectedTitle);
+    TQxConnectProgress progress;
+    if (DataClient->IsConnecting()) {
+        progress = DataClient->ContinueConnect(0);
+    } else {
+        windows.SetWindowText(GaugeWindowHandle, kConnectingTitle);
+        DataClient->SetServerPort(ServerPort);
+        DataClient->SetServerAddress(ServerAddress);
+        progress = DataClient->StartConnect();
+    }
+    if (progress == TQxConnectProgress::kConnected)
+        windows.SetWindowText(GaugeWindowHandle, kReconnectedTitle);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "common/app_error.h"
 #include "common/text.h"
@@ -15,6 +16,11 @@
 TQxTcpBlockClient* DataClient = nullptr;
 TQxDataExchange* DataExchange = nullptr;
 
+namespace {
+// The server of the data client (address and port), as the configuration names it.
+std::string clientServer;
+}  // namespace
+
 bool ConnectNewDataClient(const std::string& address, const std::string& port) {
     delete DataExchange;
     DataExchange = nullptr;
@@ -25,6 +31,7 @@ bool ConnectNewDataClient(const std::string& address, const std::string& port) {
     DataClient->SetServerPort(port);
     DataClient->SetServerAddress(address);
     DataClient->Connect();
+    clientServer = Trim(address) + ":" + Trim(port);
     ForgetServerStatus();  // a new connection: its server is asked anew
     return DataClient->IsConnected();
 }
@@ -45,10 +52,19 @@ StatusSupport statusSupport = StatusSupport::kUnknown;
 bool serverHasNoValues = false;
 std::chrono::steady_clock::time_point lastStatusAsk{};
 
+// Servers (address and port) that left the status request unanswered: not asked again while
+// the gauge runs.
+std::set<std::string> serversSilentOnStatus;
+
+// Whether the last exchange ended because its reply did not come in time.
+bool lastTimedOut = false;
+
 // Sends the request text and its zero byte and reads the reply text; false (the reply not
 // got) without a connection, when the send fails, when the connection closes, and when no
-// reply comes within kReplyWaits waits (the connection is then closed).
-bool Exchange(const std::string& request, std::string& reply) {
+// reply comes within `waits` waits of `waitSeconds` each (the connection is then closed).
+bool Exchange(const std::string& request, std::string& reply, int32_t waitSeconds = kReplyWaitSeconds,
+              int waits = kReplyWaits) {
+    lastTimedOut = false;
     lastAnswered = false;
     if (!DataClient || !DataClient->IsConnected()) {
         ForgetServerStatus();
@@ -66,11 +82,11 @@ bool Exchange(const std::string& request, std::string& reply) {
     // next deliveries, up to kMaxReplyText characters, beyond which the text is taken as it
     // stands; bytes behind the zero in the same delivery are dropped.
     reply.clear();
-    int waits = 0;
+    int waited = 0;
     for (;;) {
         const uint8_t* data = nullptr;
         int32_t length = 0;
-        if (DataClient->ReceiveBlock(data, length, kReplyWaitSeconds)) {
+        if (DataClient->ReceiveBlock(data, length, waitSeconds)) {
             // A receive that failed after bytes were announced has closed the connection.
             if (!DataClient->IsConnected() || length <= 0) {
                 ForgetServerStatus();
@@ -93,9 +109,10 @@ bool Exchange(const std::string& request, std::string& reply) {
         }
         // A server that keeps the connection but never answers: after the last wait the
         // connection is closed, so that the main loop connects afresh.
-        if (++waits >= kReplyWaits) {
+        if (++waited >= waits) {
             DataClient->Disconnect();
             ForgetServerStatus();
+            lastTimedOut = true;
             return false;
         }
         plat::Sockets().Sleep(1);
@@ -138,9 +155,19 @@ void RefreshServerStatus() {
     if (statusSupport == StatusSupport::kAnswered &&
         now - lastStatusAsk < std::chrono::milliseconds(kStatusIntervalMs))
         return;
+    if (statusSupport == StatusSupport::kUnknown && serversSilentOnStatus.count(clientServer)) {
+        statusSupport = StatusSupport::kNotKnown;
+        return;
+    }
     lastStatusAsk = now;
+    // A server that does not know the request may never answer it: its answer is waited for
+    // only briefly, and such a server is not asked again. The connection, whose next bytes
+    // could still be that late answer, is closed, and the main loop connects afresh.
     std::string reply;
-    if (!Exchange(kStatusRequest, reply)) return;  // no reply: the frame shows that anyway
+    if (!Exchange(kStatusRequest, reply, kStatusReplyWaitSeconds, 1)) {
+        if (lastTimedOut) serversSilentOnStatus.insert(clientServer);
+        return;  // no reply: the frame shows that anyway
+    }
     // Only our own server knows the request: another answers it as an unknown item (0), or
     // with whatever it makes of it. It is not asked again on this connection.
     const std::string text = Trim(reply);

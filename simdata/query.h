@@ -36,10 +36,14 @@ double QueryServerValue(int32_t offset, const std::string& sizeText, const std::
 // connection.
 inline constexpr const char* kStatusRequest = "?status";
 constexpr int kStatusIntervalMs = 1000;
+// How long the status request's answer is waited for. A server that leaves it unanswered that
+// long is one that does not know it: the connection is closed (the main loop connects anew) and
+// that server (address and port) is not asked again while the gauge runs.
+constexpr int32_t kStatusReplyWaitSeconds = 1;
 
 // Asks the status request, at most once every kStatusIntervalMs on a connection whose server
-// answers it, never again on one whose server does not. A reply that is not a number is no
-// error here.
+// answers it, never again on one whose server does not, nor of a server that left it
+// unanswered. A reply that is not a number is no error here.
 void RefreshServerStatus();
 // Forgets what the status request told: a new connection is asked anew.
 void ForgetServerStatus();

@@ -211,13 +211,10 @@ class CockpitServer {
 public:
     explicit CockpitServer(std::vector<std::string> args) {
         args.insert(args.end(), {"--listen", "127.0.0.1", "--port", "0"});
-        std::string error;
-        if (!server::ParseCommandLine(args, options_, error)) {
-            std::fprintf(stderr, "server_bench: %s\n", error.c_str());
-            std::exit(1);
-        }
+        options_ = server::ParseCommandLine(args);
         source_ = server::FindSource(options_.source)->make(options_.sourceSettings);
         server_ = std::make_unique<server::Server>(*source_, options_);
+        std::string error;
         if (!server_->Listen(error)) {
             std::fprintf(stderr, "server_bench: %s\n", error.c_str());
             std::exit(1);

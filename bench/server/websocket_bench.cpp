@@ -143,12 +143,9 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
     const int baseCount = argc > 2 ? std::max(10, std::atoi(argv[2])) : 4000;
     StartSocketLibrary();
-    server::ServerOptions options;
+    const server::ServerOptions options = server::ParseCommandLine(
+        {"--listen", "127.0.0.1", "--port", "0", "--altitude", "5000", "--pressure", "16208"});
     std::string error;
-    if (!server::ParseCommandLine({"--listen", "127.0.0.1", "--port", "0", "--altitude", "5000",
-                                   "--pressure", "16208"},
-                                  options, error))
-        Fail(error.c_str());
     auto source = server::FindSource(options.source)->make(options.sourceSettings);
     server::Server server(*source, options);
     if (!server.Listen(error)) Fail(error.c_str());

@@ -392,6 +392,46 @@ public:
         return kSocketError;
     }
 
+    int ConnectBegin(SocketHandle socket, const SockAddrIn& address) override {
+        const int fd = Fd(socket);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Fail();
+        const sockaddr_in native = ToNative(address);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0) {
+            ::fcntl(fd, F_SETFL, flags);
+            return UnlessConnectedToItself(fd);
+        }
+        const int error = errno;
+        // An interrupted connect goes on in the background, as one in progress does.
+        if (error == EINPROGRESS || error == EINTR) {
+            lastError = kWsaEWouldBlock;
+            return kSocketError;
+        }
+        lastError = WinSockErrorFromErrno(error);
+        return kSocketError;
+    }
+
+    int ConnectFinish(SocketHandle socket, uint32_t milliseconds) override {
+        const int fd = Fd(socket);
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX)));
+        if (n == 0 || (n < 0 && errno == EINTR)) {
+            lastError = kWsaEWouldBlock;
+            return kSocketError;
+        }
+        if (n < 0) return Fail();
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return Fail();
+        if (error != 0) {
+            lastError = WinSockErrorFromErrno(error);
+            return kSocketError;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return Fail();
+        return UnlessConnectedToItself(fd);
+    }
+
     int SendTo(SocketHandle socket, const void* data, int length,
                const SockAddrIn& address) override {
         const sockaddr_in native = ToNative(address);

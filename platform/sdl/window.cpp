@@ -199,8 +199,8 @@ public:
         // The client area is the outer size less the frame. Until this window has been framed
         // the frame is the one the window manager gave the last window, or a guess.
         Borders frame = window->bordered ? FrameBorders() : Borders{};
-        const int clientWidth = ClampSize(int64_t{width} - frame.left - frame.right);
-        const int clientHeight = ClampSize(int64_t{height} - frame.top - frame.bottom);
+        int clientWidth = ClampSize(int64_t{width} - frame.left - frame.right);
+        int clientHeight = ClampSize(int64_t{height} - frame.top - frame.bottom);
         const int clientX = ClampPosition(x), clientY = ClampPosition(y);
         uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
         if (!window->bordered) flags |= SDL_WINDOW_BORDERLESS;
@@ -225,6 +225,15 @@ public:
             return nullptr;
         }
         window->id = SDL_GetWindowID(window->sdl);
+        // Without a window manager no frame is drawn: the window is all client area, where it
+        // was put, so that what is stored of it is what is shown.
+        window->managed = X11HasWindowManager(window->sdl);
+        if (window->bordered && !window->managed) {
+            frame = Borders{};
+            clientWidth = ClampSize(width);
+            clientHeight = ClampSize(height);
+            SDL_SetWindowSize(window->sdl, clientWidth, clientHeight);
+        }
         auto icon = static_cast<SDL_Surface*>(found->second.icon);
         if (icon == nullptr) icon = applicationIcon_;
         if (icon != nullptr) SDL_SetWindowIcon(window->sdl, icon);
@@ -406,7 +415,7 @@ public:
         SdlWindow* window = Find(handle);
         if (window == nullptr) return false;
         extents = FrameExtents{};
-        if (window->bordered) {
+        if (window->bordered && window->managed) {
             const Borders b = FrameBorders();
             extents = FrameExtents{b.left, b.top, b.right, b.bottom};
         }
@@ -822,6 +831,7 @@ private:
             case SDL_KEYDOWN:
             case SDL_KEYUP: TranslateKey(event.key); break;
             case SDL_MOUSEWHEEL: TranslateWheel(event.wheel); break;
+            case SDL_MOUSEBUTTONDOWN: TakeFocusOnClick(event.button); break;
             default: break;  // SDL_QUIT among them: only WM_CLOSE ends the gauge
         }
     }
@@ -927,6 +937,15 @@ private:
         uint32_t message = down ? (system ? kWmSysKeyDown : kWmKeyDown)
                                 : (system ? kWmSysKeyUp : kWmKeyUp);
         Post(window, message, vk, static_cast<LParam>(lParam));
+    }
+
+    // A click on a window gives it the keyboard focus. A window manager does that itself;
+    // without one nothing would, and the keys would stay with whichever window had them.
+    void TakeFocusOnClick(const SDL_MouseButtonEvent& e) {
+        SdlWindow* window = FindById(e.windowID);
+        if (window == nullptr || window->managed || !window->shown || window->minimized) return;
+        SDL_RaiseWindow(window->sdl);
+        SDL_SetWindowInputFocus(window->sdl);
     }
 
     // WM_MOUSEWHEEL as Win32 posts it: the distance in the high word of wParam (kWheelDelta per

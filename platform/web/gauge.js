@@ -1,5 +1,6 @@
-// The page around the gauge: the canvas it draws on, full screen on a tap or click, and the
-// screen kept awake while the page is shown (where the browser offers the Wake Lock API).
+// The page around the gauge: the canvas it draws on, full screen on a tap or click, the
+// loading picture and the lines that say what happens, the screen kept awake, and the settings
+// sheet, which edits the gauge's configuration file where the gauge keeps it (local storage).
 'use strict';
 var Module = {
   canvas: document.getElementById('canvas'),
@@ -9,23 +10,259 @@ var Module = {
 
 (function() {
   var canvas = Module.canvas;
-  canvas.addEventListener('click', function() {
-    var root = document.documentElement;
-    if (document.fullscreenElement || !root.requestFullscreen) return;
-    root.requestFullscreen().catch(function() {});
-  });
+  var body = document.body;
+  var INI_KEY = 'tavro:/VELQOAlti.INI';
+  var FPS_CHOICES = ['10', '15', '20', '30', '60'];
+
+  // ---- The configuration file, as the gauge keeps it ----
+  // Its bytes are kept as the code points 0 to 255 of the stored string; the keys written
+  // here are ASCII, so the rest of the file stays byte for byte what it was.
+
+  function readIni() {
+    try {
+      var text = window.localStorage.getItem(INI_KEY);
+      if (text !== null) return text;
+    } catch (e) {}
+    // Not stored yet: the gauge's first configuration, from its data, once it is loaded.
+    try {
+      if (window.FS) return FS.readFile('/VELQOAlti.INI', {encoding: 'utf8'});
+    } catch (e) {}
+    return '';
+  }
+
+  // The value of KEY in [SECTION], or null; names are compared without regard to case, and
+  // the first occurrence counts, as the gauge reads them.
+  function iniValue(text, section, key) {
+    var current = null;
+    var lines = text.split(/\r?\n/);
+    for (var i = 0; i < lines.length; ++i) {
+      var line = lines[i].trim();
+      var head = /^\[(.*)\]$/.exec(line);
+      if (head) { current = head[1].trim().toUpperCase(); continue; }
+      if (current !== section || line.charAt(0) === ';') continue;
+      var at = line.indexOf('=');
+      if (at > 0 && line.slice(0, at).trim().toUpperCase() === key) return line.slice(at + 1).trim();
+    }
+    return null;
+  }
+
+  // TEXT with KEY=VALUE in [SECTION]: the key's line replaced where it is, else added after the
+  // section's last line, else a new section at the end. The file's line ends are kept.
+  function withIniValue(text, section, key, value) {
+    var newline = text.indexOf('\r\n') >= 0 ? '\r\n' : '\n';
+    var lines = text.length ? text.split(/\r?\n/) : [];
+    var trailing = lines.length && lines[lines.length - 1] === '';
+    if (trailing) lines.pop();
+    var current = null, sectionEnd = -1;
+    for (var i = 0; i < lines.length; ++i) {
+      var line = lines[i].trim();
+      var head = /^\[(.*)\]$/.exec(line);
+      if (head) { current = head[1].trim().toUpperCase(); if (current === section) sectionEnd = i; continue; }
+      if (current !== section) continue;
+      if (line !== '') sectionEnd = i;
+      var at = line.indexOf('=');
+      if (line.charAt(0) !== ';' && at > 0 && line.slice(0, at).trim().toUpperCase() === key) {
+        lines[i] = key + '=' + value;
+        return lines.join(newline) + newline;
+      }
+    }
+    if (sectionEnd >= 0) lines.splice(sectionEnd + 1, 0, key + '=' + value);
+    else lines.push('[' + section + ']', key + '=' + value);
+    return lines.join(newline) + newline;
+  }
+
+  function settingsFromIni(text) {
+    var fps = (iniValue(text, 'DISPLAY', 'FPS') || '').replace(/^0+(?=\d)/, '');
+    return {
+      fps: fps,
+      noDataFlag: iniValue(text, 'DISPLAY', 'NODATAFLAG') !== 'N',
+      knob: iniValue(text, 'BROWSER', 'KNOB') !== 'N',
+      keepScreenOn: iniValue(text, 'BROWSER', 'KEEPSCREENON') !== 'N',
+    };
+  }
+
+  var settings = settingsFromIni(readIni());
+  Module.tavroKnob = settings.knob;
+
+  // ---- What the gauge tells the page ----
+
+  Module.tavroPageState = function(state) {
+    if (state === 'first-frame') body.dataset.state = 'running';
+    if (state === 'no-webgl') {
+      body.dataset.state = 'no-webgl';
+      document.getElementById('nowebgl').hidden = false;
+    }
+  };
+
+  var notice = document.getElementById('notice');
+  var REFUSED = 'this device may not set the pressure: start the server with --allow-writes ' +
+      'and this device\'s address (or its network)';
+  var refusedTimer = 0;
+  // Shown for a few seconds after each refused turn of the knob; a write that is passed on
+  // takes it away at once.
+  Module.tavroKnobRefused = function(refused) {
+    clearTimeout(refusedTimer);
+    if (refused) {
+      notice.textContent = REFUSED;
+      notice.hidden = false;
+      refusedTimer = setTimeout(function() { if (notice.textContent === REFUSED) notice.hidden = true; }, 6000);
+    } else if (notice.textContent === REFUSED) {
+      notice.hidden = true;
+    }
+  };
+
+  // ---- The screen kept awake ----
+  // The Screen Wake Lock where the browser offers it (a secure context: HTTPS or this
+  // computer); elsewhere a muted, inline, looping video, which browsers keep the screen on for
+  // while it plays. Its picture is a tiny canvas's stream, so the page needs no media file; it
+  // plays only after a user gesture, so it is started by the first tap. body.dataset.awake
+  // says which holds: "wakelock", "video" or "none".
 
   var lock = null;
-  function keepAwake() {
-    if (lock || document.visibilityState !== 'visible' || !navigator.wakeLock) return;
+  var video = null;
+  var videoTimer = 0;
+
+  function showAwake() {
+    var playing = video && !video.paused;
+    body.dataset.awake = lock ? 'wakelock' : playing ? 'video' : 'none';
+  }
+
+  function canLock() { return window.isSecureContext && navigator.wakeLock; }
+
+  function requestLock() {
+    if (lock || !settings.keepScreenOn || document.visibilityState !== 'visible' || !canLock()) return;
     navigator.wakeLock.request('screen').then(function(sentinel) {
       lock = sentinel;
-      lock.addEventListener('release', function() { lock = null; });
+      stopVideo();
+      lock.addEventListener('release', function() { lock = null; showAwake(); });
+      showAwake();
     }).catch(function() {});
   }
+
+  function startVideo() {
+    if (lock || !settings.keepScreenOn || (video && !video.paused)) return;
+    if (!video) {
+      var source = document.createElement('canvas');
+      source.width = source.height = 2;
+      if (!source.captureStream) return;
+      var paint = source.getContext('2d');
+      var shade = 0;
+      var frame = function() {
+        shade = shade ? 0 : 1;
+        paint.fillStyle = shade ? '#010101' : '#000000';
+        paint.fillRect(0, 0, 2, 2);
+      };
+      frame();
+      video = document.createElement('video');
+      video.muted = true;
+      video.loop = true;
+      video.playsInline = true;
+      video.setAttribute('muted', '');
+      video.setAttribute('playsinline', '');
+      video.srcObject = source.captureStream(1);
+      // On the page (a video out of the document may not count), but out of the way.
+      video.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;opacity:0.01;pointer-events:none';
+      body.appendChild(video);
+      video.addEventListener('playing', showAwake);
+      video.addEventListener('pause', showAwake);
+      // A stream of an unchanging canvas has no new frames; one every few seconds keeps it live.
+      videoTimer = setInterval(frame, 5000);
+    }
+    var played = video.play();
+    if (played && played.then) played.then(showAwake, showAwake);
+  }
+
+  function stopVideo() {
+    if (!video) return;
+    video.pause();
+    clearInterval(videoTimer);
+    video.remove();
+    video = null;
+    showAwake();
+  }
+
+  function keepAwake() {
+    if (canLock()) requestLock(); else startVideo();
+  }
+
   // A lock ends when the page is hidden; it is asked for again when the page comes back.
-  document.addEventListener('visibilitychange', keepAwake);
-  // Some browsers grant it only after a user gesture.
-  canvas.addEventListener('click', keepAwake);
-  keepAwake();
+  document.addEventListener('visibilitychange', function() {
+    if (document.visibilityState === 'visible' && settings.keepScreenOn) {
+      if (canLock()) requestLock(); else if (video) startVideo();
+    }
+  });
+  showAwake();
+  requestLock();
+
+  // ---- Taps: full screen, the screen kept awake, the settings button ----
+
+  var settingsButton = document.getElementById('open-settings');
+  var buttonTimer = 0;
+  function showSettingsButton() {
+    settingsButton.hidden = false;
+    clearTimeout(buttonTimer);
+    buttonTimer = setTimeout(function() { settingsButton.hidden = true; }, 5000);
+  }
+
+  function onTap() {
+    var root = document.documentElement;
+    if (!document.fullscreenElement && root.requestFullscreen) root.requestFullscreen().catch(function() {});
+    // Some browsers grant a wake lock, and every browser plays a video, only after a gesture.
+    if (settings.keepScreenOn) keepAwake();
+    showSettingsButton();
+  }
+  canvas.addEventListener('click', onTap);
+  document.getElementById('loading').addEventListener('click', onTap);
+
+  // A long press on the gauge (held still for 0.7 s) opens the settings too.
+  var pressTimer = 0, pressX = 0, pressY = 0;
+  canvas.addEventListener('pointerdown', function(event) {
+    pressX = event.clientX;
+    pressY = event.clientY;
+    clearTimeout(pressTimer);
+    pressTimer = setTimeout(openSettings, 700);
+  });
+  canvas.addEventListener('pointermove', function(event) {
+    if (Math.abs(event.clientX - pressX) > 10 || Math.abs(event.clientY - pressY) > 10) clearTimeout(pressTimer);
+  });
+  ['pointerup', 'pointercancel', 'pointerleave'].forEach(function(name) {
+    canvas.addEventListener(name, function() { clearTimeout(pressTimer); });
+  });
+
+  // ---- The settings sheet ----
+  // Saved into the configuration file; the page then starts again, and the gauge reads it as
+  // at every start.
+
+  var form = document.getElementById('settings');
+
+  function openSettings() {
+    clearTimeout(pressTimer);
+    var current = settingsFromIni(readIni());
+    var fps = FPS_CHOICES.indexOf(current.fps) >= 0 ? current.fps : '30';
+    form.elements.fps.value = fps;
+    form.elements.nodataflag.checked = current.noDataFlag;
+    form.elements.knob.checked = current.knob;
+    form.elements.keepscreenon.checked = current.keepScreenOn;
+    form.hidden = false;
+    settingsButton.hidden = true;
+  }
+
+  settingsButton.addEventListener('click', openSettings);
+  form.elements.cancel.addEventListener('click', function() { form.hidden = true; });
+  form.addEventListener('submit', function(event) {
+    event.preventDefault();
+    var text = readIni();
+    text = withIniValue(text, 'DISPLAY', 'FPS', form.elements.fps.value);
+    text = withIniValue(text, 'DISPLAY', 'NODATAFLAG', form.elements.nodataflag.checked ? 'Y' : 'N');
+    text = withIniValue(text, 'BROWSER', 'KNOB', form.elements.knob.checked ? 'Y' : 'N');
+    text = withIniValue(text, 'BROWSER', 'KEEPSCREENON', form.elements.keepscreenon.checked ? 'Y' : 'N');
+    try {
+      window.localStorage.setItem(INI_KEY, text);
+    } catch (e) {
+      notice.textContent = 'The settings cannot be kept: this browser refuses the page its storage.';
+      notice.hidden = false;
+      return;
+    }
+    window.location.reload();
+  });
 })();

@@ -4,9 +4,16 @@
 // connection is: a receive takes bytes from the front of what has arrived, however the server
 // cut it into messages, and the end of the stream is a receive of 0 bytes.
 //
-// Every wait (the connect, a select for reading, the send back-off) yields to the browser with
-// emscripten_sleep, which is when the WebSocket's events arrive. The server side of the layer
-// (bind, listen, accept, poll) and datagrams do not exist in a page: those calls fail.
+// Every wait (the connect, a select) yields to the browser, which is when the WebSocket's events
+// arrive, and ends at the first event of any of the page's WebSockets or at its time limit,
+// whichever comes first: a reply wakes the gauge as soon as it is there, and a gauge that waits
+// costs no timers in between. The server side of the layer (bind, listen, accept, poll) and
+// datagrams do not exist in a page: those calls fail.
+//
+// The layer also reads the conversation it carries, one request and its reply at a time (each
+// ends with its zero byte, and the replies come in the order of the requests): a write request
+// of the knob answered 0 while the server's source has values is a write the server refused,
+// and the page says so; the next write that is passed on takes the notice away.
 #include "platform/sockets.h"
 
 #include <emscripten.h>
@@ -27,8 +34,6 @@ constexpr int kWsaEOpNotSupp = 10045;
 constexpr int kWsaEIsConn = 10056;
 // How long a connect waits for the server to take the WebSocket.
 constexpr double kConnectTimeoutMs = 10000.0;
-// The step of a wait: the browser runs its events in between.
-constexpr unsigned kWaitStepMs = 2;
 
 EM_JS(char*, tavro_query_url, (), {
     var scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
@@ -39,17 +44,92 @@ EM_JS(char*, tavro_query_url, (), {
     return text;
 });
 
+// Yields to the browser until an event of a WebSocket wakes the wait or `milliseconds` pass
+// (negative: no limit; 0 lets the browser run its events once).
+EM_ASYNC_JS(void, tavro_socket_wait, (double milliseconds), {
+    await new Promise(function(resolve) {
+        var timer = 0;
+        function done() {
+            if (timer) clearTimeout(timer);
+            if (Module.tavroSocketWake === done) Module.tavroSocketWake = null;
+            resolve();
+        }
+        if (milliseconds >= 0) timer = setTimeout(done, milliseconds);
+        Module.tavroSocketWake = done;
+    });
+});
+
+// Called by the WebSocket's events: ends the wait in progress, if any.
+EM_JS(void, tavro_socket_wake, (), {
+    var wake = Module.tavroSocketWake;
+    if (wake) wake();
+});
+
+// The page's notice of a refused knob: shown, or taken away.
+EM_JS(void, tavro_knob_refused, (int refused), {
+    if (Module.tavroKnobRefused) Module.tavroKnobRefused(!!refused);
+});
+
 enum class State { kFresh, kConnecting, kOpen, kClosed };
+enum class RequestKind { kRead, kWrite, kStatus };
 
 struct WebSocketEntry {
     EMSCRIPTEN_WEBSOCKET_T socket = 0;
     State state = State::kFresh;
     std::deque<uint8_t> received;
     SockAddrIn peer{};
+    // The kinds of the requests sent and not yet answered, in order.
+    std::deque<RequestKind> pending;
+    std::string request;  // the bytes of a request whose zero byte is still to come
+    std::string reply;    // the same for a reply
+    bool sourceHasValues = true;  // the last status reply was not "2"
 };
+
+constexpr char kStatusRequestText[] = "?status";
+constexpr char kStatusNoValues[] = "2";
+// Longer requests and replies are none the page reads (the server ends a longer request).
+constexpr size_t kLongestWatched = 256;
+
+void Keep(std::string& text, uint8_t byte) {
+    if (text.size() < kLongestWatched) text.push_back(static_cast<char>(byte));
+}
+
+// The bytes sent: each request they complete is queued by its kind.
+void WatchRequests(WebSocketEntry& entry, const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (data[i] != 0) {
+            Keep(entry.request, data[i]);
+            continue;
+        }
+        RequestKind kind = RequestKind::kRead;
+        if (entry.request == kStatusRequestText) kind = RequestKind::kStatus;
+        else if (entry.request.find('=') != std::string::npos) kind = RequestKind::kWrite;
+        entry.pending.push_back(kind);
+        entry.request.clear();
+    }
+}
+
+// The bytes received: each reply they complete answers the oldest request.
+void WatchReplies(WebSocketEntry& entry, const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (data[i] != 0) {
+            Keep(entry.reply, data[i]);
+            continue;
+        }
+        if (!entry.pending.empty()) {
+            const RequestKind kind = entry.pending.front();
+            entry.pending.pop_front();
+            if (kind == RequestKind::kStatus) entry.sourceHasValues = entry.reply != kStatusNoValues;
+            // A source without values answers every request 0: that is no refusal.
+            if (kind == RequestKind::kWrite && entry.sourceHasValues) tavro_knob_refused(entry.reply == "0");
+        }
+        entry.reply.clear();
+    }
+}
 
 EM_BOOL OnOpen(int, const EmscriptenWebSocketOpenEvent*, void* user) {
     static_cast<WebSocketEntry*>(user)->state = State::kOpen;
+    tavro_socket_wake();
     return EM_TRUE;
 }
 
@@ -60,16 +140,20 @@ EM_BOOL OnMessage(int, const EmscriptenWebSocketMessageEvent* event, void* user)
     uint32_t count = event->numBytes;
     if (event->isText && count > 0) --count;
     entry->received.insert(entry->received.end(), event->data, event->data + count);
+    WatchReplies(*entry, event->data, count);
+    tavro_socket_wake();
     return EM_TRUE;
 }
 
 EM_BOOL OnClose(int, const EmscriptenWebSocketCloseEvent*, void* user) {
     static_cast<WebSocketEntry*>(user)->state = State::kClosed;
+    tavro_socket_wake();
     return EM_TRUE;
 }
 
 EM_BOOL OnError(int, const EmscriptenWebSocketErrorEvent*, void* user) {
     static_cast<WebSocketEntry*>(user)->state = State::kClosed;
+    tavro_socket_wake();
     return EM_TRUE;
 }
 
@@ -107,12 +191,13 @@ public:
         emscripten_websocket_set_onerror_callback(socket, entry, OnError);
         const double start = emscripten_get_now();
         while (entry->state == State::kConnecting) {
-            if (emscripten_get_now() - start >= kConnectTimeoutMs) {
+            const double waited = emscripten_get_now() - start;
+            if (waited >= kConnectTimeoutMs) {
                 emscripten_websocket_close(socket, 1000, "");
                 entry->state = State::kClosed;
                 return Fail(kWsaETimedOut);
             }
-            emscripten_sleep(kWaitStepMs);
+            tavro_socket_wait(kConnectTimeoutMs - waited);
         }
         if (entry->state != State::kOpen) return Fail(kWsaEConnRefused);
         return 0;
@@ -151,9 +236,10 @@ public:
             const bool ready = entry->state == State::kClosed ||
                                (forWriting ? entry->state == State::kOpen : !entry->received.empty());
             if (ready) return 1;
-            if (limit >= 0.0 && emscripten_get_now() - start >= limit) return 0;
+            const double waited = emscripten_get_now() - start;
+            if (limit >= 0.0 && waited >= limit) return 0;
             // A probe of a few microseconds still lets the browser run once.
-            emscripten_sleep(limit >= 0.0 && limit < kWaitStepMs ? 0 : kWaitStepMs);
+            tavro_socket_wait(limit >= 0.0 ? limit - waited : -1.0);
             entry = Find(handle);
             if (!entry) return Fail(kWsaENotSock);
         }
@@ -174,6 +260,7 @@ public:
         if (emscripten_websocket_send_binary(entry->socket, const_cast<void*>(data),
                                              static_cast<uint32_t>(length)) != EMSCRIPTEN_RESULT_SUCCESS)
             return Fail(kWsaEConnReset);
+        WatchRequests(*entry, static_cast<const uint8_t*>(data), static_cast<size_t>(length));
         return length;
     }
 

@@ -16,6 +16,12 @@
 //   where it stood. A buffer swap waits for the next animation frame, so that the frame drawn
 //   is the one the browser shows.
 // - A message box is a line on the console and a notice on the page; it returns at once.
+// - A browser without WebGL gets a line that says so in place of the gauge (the page's
+//   "no-webgl" state), and the window error that follows stays on the console.
+// - Until the first frame is on screen the page shows its loading picture ("first-frame" ends
+//   it). The pictures' files are removed from the in-memory file system once that frame is
+//   drawn: their textures are uploaded by then, and a page never makes a second context.
+// - The knob's wheel and drag are ignored while the page's settings turn the knob off.
 #include "platform/window.h"
 
 #include <GLFW/glfw3.h>
@@ -84,6 +90,59 @@ EM_JS(void, tavro_size_canvas, (int side), {
     canvas.style.height = (side / ratio) + "px";
 });
 
+// True when the browser gives a WebGL context at all, asked on a canvas of its own so that the
+// page's canvas is left to GLFW; the probe's context is let go at once.
+EM_JS(int, tavro_webgl_available, (), {
+    try {
+        var probe = document.createElement("canvas");
+        var gl = probe.getContext("webgl") || probe.getContext("experimental-webgl");
+        if (!gl) return 0;
+        var lose = gl.getExtension("WEBGL_lose_context");
+        if (lose) lose.loseContext();
+        return 1;
+    } catch (e) {
+        return 0;
+    }
+});
+
+// Tells the page around the canvas what the gauge is doing ("no-webgl", "first-frame").
+EM_JS(void, tavro_page_state, (const char* state), {
+    if (Module["tavroPageState"]) Module["tavroPageState"](UTF8ToString(state));
+});
+
+// The pictures' files, once their textures are uploaded. The data file's files are views of
+// the one buffer it was downloaded into, which the loader keeps for the life of the page: the
+// other files get copies of their own, and the buffer is then handed away (transferred), which
+// frees its bytes.
+EM_JS(void, tavro_free_pictures, (), {
+    var buffers = [];
+    FS.readdir("/").forEach(function(name) {
+        var path = "/" + name;
+        var node;
+        try { node = FS.lookupPath(path).node; } catch (e) { return; }
+        if (!FS.isFile(node.mode) || !node.contents || !node.contents.buffer) return;
+        var buffer = node.contents.buffer;
+        if (buffer !== HEAPU8.buffer && buffers.indexOf(buffer) < 0) buffers.push(buffer);
+        var dot = name.lastIndexOf(".");
+        var kind = dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+        if (kind === "txr" || kind === "bmp") {
+            try { FS.unlink(path); } catch (e) {}
+        } else {
+            node.contents = node.contents.slice(0, node.usedBytes);
+        }
+    });
+    buffers.forEach(function(buffer) {
+        try {
+            structuredClone(buffer, { transfer: [buffer] });
+        } catch (e) {
+            try { new MessageChannel().port1.postMessage(buffer, [buffer]); } catch (e2) {}
+        }
+    });
+});
+
+// False while the page's settings turn the knob off.
+EM_JS(int, tavro_knob_enabled, (), { return Module["tavroKnob"] === false ? 0 : 1; });
+
 EM_JS(void, tavro_show_notice, (const char* caption, const char* text), {
     var notice = document.getElementById("notice");
     if (notice) {
@@ -132,12 +191,23 @@ public:
             if (!glfwInit()) return nullptr;
             glfwStarted_ = true;
         }
+        if (!tavro_webgl_available()) {
+            NoWebGl();
+            return nullptr;
+        }
         side_ = tavro_viewport_side();
         glfwWindowHint(GLFW_DEPTH_BITS, 24);
         window_ = glfwCreateWindow(side_, side_, title ? title : "", nullptr, nullptr);
-        if (!window_) return nullptr;
+        if (!window_) {
+            NoWebGl();
+            return nullptr;
+        }
         tavro_size_canvas(side_);
         ListenForTheKnob();
+        if (!resizeListening_) {
+            resizeListening_ = true;
+            emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &WebWindowSystem::OnResize);
+        }
         SetWindowText(window_, title);
         return window_;
     }
@@ -211,6 +281,11 @@ public:
     bool SwapBuffers(DeviceContext dc) override {
         if (dc != window_ || !contextCurrent_) return false;
         tavro_next_animation_frame();
+        if (!firstFrameShown_) {
+            firstFrameShown_ = true;
+            tavro_free_pictures();
+            tavro_page_state("first-frame");
+        }
         return true;
     }
     bool SetSwapInterval(int) override { return true; }
@@ -226,11 +301,16 @@ public:
     void WaitUntil(uint64_t) override {}
     int MessageBox(WindowHandle, const char* text, const char* caption, uint32_t) override {
         std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-        tavro_show_notice(caption ? caption : "", text ? text : "");
+        if (!noWebGl_) tavro_show_notice(caption ? caption : "", text ? text : "");
         return kIdOk;
     }
 
 private:
+    void NoWebGl() {
+        noWebGl_ = true;
+        tavro_page_state("no-webgl");
+    }
+
     // The wheel and the drag post WM_MOUSEWHEEL, whose window procedure checks the point with
     // IsPointInClientArea: the whole canvas is the client area.
     void ListenForTheKnob() {
@@ -244,7 +324,7 @@ private:
     }
 
     void PostWheel(double notches) {
-        if (!window_) return;
+        if (!window_ || !tavro_knob_enabled()) return;
         const double distance = std::clamp(notches * kWheelDelta, -32768.0, 32767.0);
         const auto units = static_cast<int16_t>(distance);
         if (units == 0) return;
@@ -270,7 +350,7 @@ private:
             double width = 0, height = 0;
             emscripten_get_element_css_size("#canvas", &width, &height);
             // Only a drag that starts over the knob, the lower left quarter, turns it.
-            system->dragging_ = event->numTouches == 1 && touch->targetX < width / 2 &&
+            system->dragging_ = tavro_knob_enabled() && event->numTouches == 1 && touch->targetX < width / 2 &&
                                 touch->targetY >= height / 2;
             system->dragId_ = touch->identifier;
             system->dragY_ = static_cast<double>(touch->targetY);
@@ -291,9 +371,17 @@ private:
         return procedure_ ? procedure_(window_, message, wParam, lParam) : 0;
     }
 
+    // The viewport is measured again only after the browser said that it changed: asked at
+    // every pass of the loop, it would cost the page more than its idle frames do.
+    static EM_BOOL OnResize(int, const EmscriptenUiEvent*, void* self) {
+        static_cast<WebWindowSystem*>(self)->viewportChanged_ = true;
+        return EM_FALSE;
+    }
+
     // A new viewport size (rotation, resizing, full screen) becomes a size message.
     void FollowViewport() {
-        if (!window_) return;
+        if (!window_ || (!viewportChanged_ && !sizeOwed_)) return;
+        viewportChanged_ = false;
         const int side = tavro_viewport_side();
         if (side == side_ && !sizeOwed_) return;
         sizeOwed_ = false;
@@ -315,6 +403,10 @@ private:
     int side_ = 1;
     std::deque<Message> queue_;
     bool knobListening_ = false;
+    bool firstFrameShown_ = false;
+    bool resizeListening_ = false;
+    bool viewportChanged_ = false;
+    bool noWebGl_ = false;
     bool dragging_ = false;  // a drag over the knob goes on
     int dragId_ = 0;
     double dragY_ = 0;       // where it was last, CSS pixels from the canvas's top

@@ -248,6 +248,50 @@ public:
         return SOCKET_ERROR;
     }
 
+    int ConnectBegin(SocketHandle socket, const SockAddrIn& address) override {
+        const SOCKET s = Native(socket);
+        u_long nonBlocking = 1;
+        if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return SOCKET_ERROR;
+        const sockaddr_in native = ToNative(address);
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0) {
+            nonBlocking = 0;
+            ::ioctlsocket(s, FIONBIO, &nonBlocking);
+            return UnlessConnectedToItself(s);
+        }
+        // WSAEWOULDBLOCK: under way, which is what the caller is told.
+        return SOCKET_ERROR;
+    }
+
+    // WinSock reports a connect's success in the write set and its failure in the exception
+    // set.
+    int ConnectFinish(SocketHandle socket, uint32_t milliseconds) override {
+        const SOCKET s = Native(socket);
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000L};
+        const int n = ::select(0, nullptr, &writable, &failed, &tv);
+        if (n == SOCKET_ERROR) return SOCKET_ERROR;
+        if (n == 0) {
+            ::WSASetLastError(WSAEWOULDBLOCK);
+            return SOCKET_ERROR;
+        }
+        if (FD_ISSET(s, &failed)) {
+            int error = 0;
+            int length = sizeof error;
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+                error == 0)
+                error = WSAECONNREFUSED;
+            ::WSASetLastError(error);
+            return SOCKET_ERROR;
+        }
+        u_long nonBlocking = 0;
+        ::ioctlsocket(s, FIONBIO, &nonBlocking);
+        return UnlessConnectedToItself(s);
+    }
+
     int SendTo(SocketHandle socket, const void* data, int length,
                const SockAddrIn& address) override {
         const sockaddr_in native = ToNative(address);
@@ -288,7 +332,11 @@ std::string SocketErrorText(int winsockError) {
     while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
                           buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
         --length;
-    const std::string text = length > 0 ? std::string(buffer, length) : "unknown error";
+    // Wine's FormatMessage knows no WinSock numbers: their text comes from the table then.
+    const char* known = WinSockTableText(winsockError);
+    const std::string text = length > 0             ? std::string(buffer, length)
+                             : known && *known != '\0' ? known
+                                                      : "unknown error";
     return text + " (error " + std::to_string(winsockError) + ")";
 }
 

@@ -38,8 +38,15 @@ def web_page_dir():
 
 
 class Browser:
-    def __init__(self, width: int = 400, height: int = 400):
+    def __init__(self, width: int = 400, height: int = 400, scale: float = 1, mobile: bool = False,
+                 hosts=(), args=()):
+        """A viewport of width x height CSS pixels at `scale` device pixels per CSS pixel;
+        `mobile` emulates a phone's (touch, the mobile viewport rules). `hosts`: addresses
+        besides 127.0.0.1 that the browser may reach (a namespace's own); `args`: further
+        command-line switches."""
         self.width, self.height = width, height
+        self.scale, self.mobile = scale, mobile
+        self.hosts, self.extra_args = list(hosts), list(args)
         self._tmp = tempfile.TemporaryDirectory(prefix="tavro-browser-")
         self._driver = None
         self._lines: list[str] = []
@@ -82,8 +89,9 @@ class Browser:
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--disable-default-apps", "--disable-domain-reliability",
                 "--disable-client-side-phishing-detection", "--disable-features=Translate",
-                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                "--autoplay-policy=no-user-gesture-required"]
+                "--host-resolver-rules=MAP * ~NOTFOUND, " +
+                ", ".join(f"EXCLUDE {host}" for host in ["127.0.0.1", *self.hosts]),
+                "--autoplay-policy=no-user-gesture-required", *self.extra_args]
         # The sandbox needs an unprivileged user; as root (CI) Chromium runs without it.
         if os.geteuid() == 0:
             args.append("--no-sandbox")
@@ -94,10 +102,10 @@ class Browser:
         reply = self._call("POST", "/session", caps)
         self.session = reply["sessionId"]
         # The window's outer size leaves the viewport to the browser's frame; the viewport is
-        # set exactly instead, at one device pixel per CSS pixel.
+        # set exactly instead.
         self.cdp("Emulation.setDeviceMetricsOverride",
-                 {"width": self.width, "height": self.height, "deviceScaleFactor": 1,
-                  "mobile": False})
+                 {"width": self.width, "height": self.height, "deviceScaleFactor": self.scale,
+                  "mobile": self.mobile})
 
     def cdp(self, command: str, params: dict):
         """One DevTools protocol command through chromedriver."""
@@ -142,6 +150,28 @@ class Browser:
         shot = self.screenshot()
         box = tuple(int(round(v * ratio)) for v in (left, top, left + width, top + height))
         return shot.crop(box)
+
+    def process_ids(self) -> list[int]:
+        """The browser's processes (every descendant of its driver, the driver left out)."""
+        if self._driver is None:
+            return []
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            parents[int(entry)] = int(fields[1])
+        found, frontier = [], [self._driver.pid]
+        while frontier:
+            parent = frontier.pop()
+            children = [pid for pid, ppid in parents.items() if ppid == parent]
+            found += children
+            frontier += children
+        return found
 
     def close(self):
         if self.session is not None:

@@ -310,7 +310,11 @@ def test_status_tells_a_source_without_values(session, site):
         reply = get(port, "/status.json")
         assert status_code(reply) == 200
         document = json.loads(reply.split(b"\r\n\r\n", 1)[1])
-        assert document["source"] == {"name": "sim", "state": "no values"}, document
+        source = document["source"]
+        assert (source["name"], source["state"], source["connected"]) == \
+            ("sim", "no values", False), document
+        assert "no simulator window" in source["link"], document
+        assert source["newest_value_age_seconds"] is None
         assert document["gauges"] == [] and document["items"] == []
     finally:
         proc.stop()

@@ -1,7 +1,8 @@
 """The pressure knob on the real gauge, both targets. Simulator-link mode: keys and wheel notches
 become write records of 0x0330 at tools/sim-host (which prints each one and holds the value), and
 the readouts show the value the host reads back. Network mode: the gauge's write requests through
-cockpit-server reach the simulator only from the peers of --allow-writes; a server that knows no
+cockpit-server reach the simulator only from the peers of --allow-writes (by default the gauges
+on the server's own machine); a server that knows no
 writes leaves the gauge showing what it reads, with one request per key press and no retries.
 
 Keys: + and - of the main keyboard and of the keypad step one millibar (16 in the item's
@@ -100,11 +101,12 @@ def server_log(server):
     return server.stderr_text()
 
 
-def test_through_the_server_the_simulator_takes_the_setting_from_an_allowed_gauge(
+def test_through_the_server_the_simulator_takes_the_setting_from_a_gauge_on_its_machine(
         session, gauges, tmp_path, target):
     # The server's sim source on the stand-in simulator (Linux), the gauge of either target.
+    # Without --allow-writes: a gauge on the server's own machine may write.
     host = start_sim_host(session, "linux", "--fixed", "1500", "16208")
-    server, port = session.start_server("--source", "sim", "--allow-writes", "127.0.0.1")
+    server, port = session.start_server("--source", "sim")
     gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     wait_values(gauge, 1500, 16208)
     gauge.key("plus")
@@ -120,9 +122,10 @@ def test_through_the_server_the_simulator_takes_the_setting_from_an_allowed_gaug
     host.stop()
 
 
-def test_without_allow_writes_nothing_changes_and_the_log_says_so_once(session, gauges,
-                                                                        tmp_path, target):
-    server, port = session.start_server("--altitude", "1500", "--pressure", "16208", "--verbose")
+def test_with_allow_writes_none_nothing_changes_and_the_log_says_so_once(session, gauges,
+                                                                          tmp_path, target):
+    server, port = session.start_server("--altitude", "1500", "--pressure", "16208", "--verbose",
+                                        "--allow-writes", "none")
     gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     wait_values(gauge, 1500, 16208)
     for key in ("plus", "plus", "KP_Subtract"):

@@ -220,7 +220,58 @@ def test_version_and_a_port_in_use(session, target, private_wine):
                                             "127.0.0.1", "--port", port], extra_env=extra)
     assert second.wait(60) == 1
     second.wait_output()
-    assert f"cannot listen on 127.0.0.1:{port}" in second.stderr_text()
+    # The system's words for the error (WinSock's too, under Wine), and what to do about it.
+    assert re.search(rf"cannot listen on 127\.0\.0\.1:{port} \(Address already in use "
+                     rf"\(error (98|10048)\)\): another program \(another cockpit-server\?\) "
+                     rf"listens on that port", second.stderr_text()), second.stderr_text()
     assert second.stdout_text() == ""
     second.stop()
     first.stop()
+
+
+@pytest.mark.parametrize("target", harness.TARGETS)
+def test_a_mistake_on_the_command_line_says_what_is_wrong_and_one_usage_line(
+        session, target, private_wine):  # noqa: F811
+    extra = private_wine() if target == "windows" else None
+    usage = ("usage: cockpit-server [--source demo|sim|flightgear|xplane] [OPTION...]; "
+             "cockpit-server --help lists the options")
+    cases = [
+        (["--sourc", "demo"], 2, ["unknown option --sourc; did you mean --source?", usage]),
+        (["--port", "80x"], 2, ["--port wants a number from 0 to 65535, not '80x'", usage]),
+        (["--source", "flightgear", "--sim", "127.0.0.1:99999"], 2,
+         ["flightgear: --sim wants HOST or HOST:PORT (port 5401 when not given), not "
+          "'127.0.0.1:99999'",
+          usage]),
+        # An address of no interface here: bind fails at once, nothing goes on the network.
+        (["--listen", "10.9.9.9", "--port", "0"], 1,
+         ["cannot listen on 10.9.9.9:0 (Cannot assign requested address (error 99)): that is "
+          "not an address of this machine" if target != "windows" else
+          "cannot listen on 10.9.9.9:0 (Address not available (error 10049)): "
+          "that is not an address of this machine"]),
+    ]
+    for args, status, lines in cases:
+        proc = session.start_program(target, [harness.server_program(target), *args],
+                                     extra_env=extra)
+        assert proc.wait(60) == status, args
+        proc.wait_output()
+        said = [STAMP.sub("", line).rstrip("\r") for line in proc.stderr_text().splitlines()]
+        if status == 2:
+            assert said == ["cockpit-server: " + lines[0], lines[1]], args
+        else:
+            assert len(said) == 1 and said[0].startswith(lines[0]), said
+        proc.stop()
+
+
+@pytest.mark.parametrize("target", harness.TARGETS)
+def test_a_gauge_on_this_machine_may_write_unless_told_otherwise(session, target,
+                                                                  private_wine):  # noqa: F811
+    extra = private_wine() if target == "windows" else None
+    for options, answer in [((), b"16224\0"), (("--allow-writes", "none"), b"0\0"),
+                            (("--allow-writes", "192.168.1.0/24"), b"0\0")]:
+        server, port = session.start_server("--pressure", "16208", *options, target=target,
+                                            extra_env=extra)
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as gauge:
+            assert ask(gauge, b"816,2,6=16224\0", timeout=30) == answer, options
+            assert ask(gauge, b"816,2,6\0", timeout=30) == (
+                b"16224\0" if answer != b"0\0" else b"16208\0"), options
+        server.stop()

@@ -4,6 +4,7 @@ The gauge shows the simulator's altitude and pressure setting, then their change
 simulator is away, stalled or silent it shows 0, and it follows again when the simulator is
 back; junk from the simulator changes nothing."""
 
+import signal
 import socket
 import sys
 import threading
@@ -119,6 +120,34 @@ def test_windows_server_follows_the_simulator(session, peers, source):
         sim.command(command)
     harness.wait_until(shows(second), 60, f"the server to answer {second}")
     assert ask(port, b"1000,4,1\0") == 0  # an item the simulators do not give
+    server.stop()
+
+
+@pytest.mark.parametrize("target", harness.TARGETS)
+def test_a_frozen_flightgear_keeps_its_connection_and_is_never_asked_to_watch_a_tied_property(
+        session, peers, target):
+    """FlightGear frozen (SIGSTOP: its connections stay open, the kernel queues what comes) for
+    longer than the source's reply bound, then running again: the server follows on the same
+    connection, and never subscribes to the tied setting-hpa, which FlightGear answers with an
+    alert on its console."""
+    fg = peers("fg_peer.py", "--altitude", "1000", "--hpa", "1013.25")
+    server, port = session.start_server("--source", "flightgear", "--sim",
+                                        f"127.0.0.1:{fg.port}", "--hold", "60", target=target,
+                                        timeout=START_TIMEOUT)
+
+    def shows(values):
+        return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0")) == values
+    harness.wait_until(shows((1000, 16212)), 60, "the server to answer FlightGear's values")
+    fg.proc.send_signal(signal.SIGSTOP)
+    try:
+        harness.wait_until(lambda: log_count(server, "no reply from") == 1, 60,
+                           "the server to see the stall")
+    finally:
+        fg.proc.send_signal(signal.SIGCONT)
+    fg.command("alt 1200")
+    harness.wait_until(shows((1200, 16212)), 60, "the server to follow FlightGear again")
+    assert fg.ask("counts") == "connections=1 alerts=0", server.stderr_text()
+    assert log_count(server, "no reply from") == 1, server.stderr_text()
     server.stop()
 
 

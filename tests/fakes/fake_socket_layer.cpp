@@ -49,6 +49,25 @@ int FakeSocketLayer::Connect(plat::SocketHandle socket, const plat::SockAddrIn& 
     return Real().Connect(socket, address);
 }
 
+int FakeSocketLayer::ConnectWithin(plat::SocketHandle socket, const plat::SockAddrIn& address,
+                                   uint32_t milliseconds) {
+    ++platformCalls;
+    useInjected_ = false;
+    return Real().ConnectWithin(socket, address, milliseconds);
+}
+
+int FakeSocketLayer::ConnectBegin(plat::SocketHandle socket, const plat::SockAddrIn& address) {
+    ++platformCalls;
+    useInjected_ = false;
+    return Real().ConnectBegin(socket, address);
+}
+
+int FakeSocketLayer::ConnectFinish(plat::SocketHandle socket, uint32_t milliseconds) {
+    ++platformCalls;
+    useInjected_ = false;
+    return Real().ConnectFinish(socket, milliseconds);
+}
+
 int FakeSocketLayer::Shutdown(plat::SocketHandle socket, int how) {
     ++platformCalls;
     return Real().Shutdown(socket, how);

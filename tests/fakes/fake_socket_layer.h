@@ -39,6 +39,10 @@ public:
     int LastError() override;
     plat::SocketHandle Socket(int family, int type, int protocol) override;
     int Connect(plat::SocketHandle socket, const plat::SockAddrIn& address) override;
+    int ConnectWithin(plat::SocketHandle socket, const plat::SockAddrIn& address,
+                      uint32_t milliseconds) override;
+    int ConnectBegin(plat::SocketHandle socket, const plat::SockAddrIn& address) override;
+    int ConnectFinish(plat::SocketHandle socket, uint32_t milliseconds) override;
     int Shutdown(plat::SocketHandle socket, int how) override;
     int CloseSocket(plat::SocketHandle socket) override;
     int Select(plat::SocketHandle socket, bool forWriting, const plat::TimeVal* timeout) override;

@@ -40,20 +40,44 @@ def version() -> str:
     return re.search(r"project\(TavroAltimeter VERSION (\d+\.\d+\.\d+)", top).group(1)
 
 
-@pytest.fixture(scope="session")
-def deb(packages_dir, version) -> Path:
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                          check=True).stdout.strip()
-    path = packages_dir / f"tavro-altimeter_{version}-1_{arch}.deb"
+HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+# The two Debian packages: the server with its page and service, and the gauge with its launcher.
+DEB_NAMES = ("cockpit-server", "tavro-altimeter")
+
+
+def package_version() -> str:
+    """The packages' version, upstream and Debian revision, from debian/changelog."""
+    changelog = Path(__file__).resolve().parents[2] / "debian" / "changelog"
+    return subprocess.run(["dpkg-parsechangelog", "-l", str(changelog), "-S", "Version"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def deb_path(packages_dir: Path, name: str, version: str, arch: str) -> Path:
+    full = package_version()
+    assert full.startswith(f"{version}-"), (full, version)
+    path = packages_dir / f"{name}_{full}_{arch}.deb"
     assert path.is_file(), f"no {path.name} in {packages_dir}"
     return path
 
 
+@pytest.fixture(scope="session")
+def deb(packages_dir, version) -> Path:
+    """The gauge's package for this machine."""
+    return deb_path(packages_dir, "tavro-altimeter", version, HOST_ARCH)
+
+
+@pytest.fixture(scope="session")
+def server_deb(packages_dir, version) -> Path:
+    """The server's package for this machine."""
+    return deb_path(packages_dir, "cockpit-server", version, HOST_ARCH)
+
+
 def all_debs() -> list[Path]:
-    """Every Debian package that scripts/package.sh made (the native one, and cross builds')."""
+    """Every Debian package that scripts/package.sh made (the native ones, and cross builds')."""
     folder = Path(os.environ.get("TAVRO_PACKAGES",
                                  Path(__file__).resolve().parents[2] / "build" / "packages"))
-    return sorted(folder.glob("tavro-altimeter_*.deb"))
+    return sorted(p for name in DEB_NAMES for p in folder.glob(f"{name}_*.deb"))
 
 
 # The Windows zips: the name's flavour and the harness target that runs its programs.
@@ -80,13 +104,17 @@ def installer_path(packages_dir, version) -> Path:
 
 
 @pytest.fixture(scope="session")
-def installed(deb):
-    """The tests that use the installed package run only after run.sh installed it."""
-    status = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "tavro-altimeter"],
-                            capture_output=True, text=True)
-    assert status.stdout.startswith("install ok installed"), \
-        "tavro-altimeter is not installed (tests/packages/run.sh installs it)"
-    return status.stdout.split()[-1]
+def installed(deb, server_deb):
+    """The tests that use the installed packages run only after run.sh installed both."""
+    versions = []
+    for name in DEB_NAMES:
+        status = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", name],
+                                capture_output=True, text=True)
+        assert status.stdout.startswith("install ok installed"), \
+            f"{name} is not installed (tests/packages/run.sh installs it)"
+        versions.append(status.stdout.split()[-1])
+    assert versions[0] == versions[1], versions
+    return versions[0]
 
 
 @pytest.fixture(scope="session")

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian package from build/packages/ as a user would (apt-get install ./FILE.deb,
-# which needs root), runs the package tests against it and the Windows zip, and removes the
-# package again at the end, also when a test fails or the run is interrupted.
+# Installs the two Debian packages from build/packages/ as a user would (apt-get install
+# ./FILE.deb, which needs root), runs the package tests against them and the Windows zip, and
+# removes the packages again at the end, also when a test fails or the run is interrupted.
 # usage: tests/packages/run.sh [pytest options]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-version=$(sed -nE 's/^project\(TavroAltimeter VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
-deb="$root/build/packages/tavro-altimeter_${version}-1_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || { echo "packages: no $deb (run scripts/package.sh)"; exit 1; }
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+debs=()
+for name in cockpit-server tavro-altimeter; do
+  deb="$root/build/packages/${name}_${version}_$(dpkg --print-architecture).deb"
+  [ -f "$deb" ] || { echo "packages: no $deb (run scripts/package.sh)"; exit 1; }
+  debs+=("$deb")
+done
 
 # The pixel checks draw their reference frames with the Linux build's renderer.
 export TAVRO_LINUX_BUILD="${TAVRO_LINUX_BUILD:-$root/build/linux}"
@@ -28,11 +32,11 @@ apt_get() {
 exec 9>/tmp/tavro-altimeter-package-test.lock
 flock 9
 
-remove() { apt_get purge -y -q tavro-altimeter >/dev/null 2>&1 || true; }
+remove() { apt_get purge -y -q tavro-altimeter cockpit-server >/dev/null 2>&1 || true; }
 trap remove EXIT
 trap 'exit 130' INT TERM
 mkdir -p build/pkg
-if ! apt_get install -y -q --no-install-recommends "$deb" >build/pkg/install.log 2>&1; then
+if ! apt_get install -y -q --no-install-recommends "${debs[@]}" >build/pkg/install.log 2>&1; then
   cat build/pkg/install.log
   echo "packages: apt-get install failed"
   exit 1

@@ -1,6 +1,6 @@
-"""The packages as a user meets them: the Debian package installed with apt-get and started by
-its launcher (two gauges of a panel, each in its own folder), lintian on the .deb, the arm64
-.deb of the cross build beside it, and the Windows zips (64-bit and 32-bit) unpacked into a fresh
+"""The packages as a user meets them: the two Debian packages (the server's and the gauge's)
+installed with apt-get and the gauge started by its launcher (two gauges of a panel, each in its
+own folder), lintian on the .debs, the arm64 .debs of the cross build beside them, and the Windows zips (64-bit and 32-bit) unpacked into a fresh
 folder and started there under Wine."""
 
 import gzip
@@ -16,7 +16,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from conftest import PICTURES, ZIP_FLAVOURS, all_debs, needs_wine, set_keys
+from conftest import (DEB_NAMES, HOST_ARCH, PICTURES, ZIP_FLAVOURS, all_debs, deb_path, needs_wine,
+                      package_version, set_keys)
 from harness import FSUIPC_TITLE, NETWORK_TITLE, START_TIMEOUT
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
@@ -33,8 +34,6 @@ PICTURES_DIR = Path("/usr/share/tavro-altimeter")
 WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",
                     "TavroAltimeter.data"])
 WEB_FILES = sorted(WEB_FILES + [name + ".gz" for name in WEB_FILES] + ["icon-64.png"])
-HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                           check=True).stdout.strip()
 
 
 def run(argv, **kwargs) -> subprocess.CompletedProcess:
@@ -57,41 +56,77 @@ def tree(path: Path) -> list[str]:
 
 # ---- The Debian package ----------------------------------------------------------------------
 
-def test_deb_holds_the_programs_pictures_and_desktop_files_with_computed_dependencies(deb):
-    listing = run(["dpkg-deb", "-c", str(deb)], check=True).stdout
-    files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
-    expected = {LAUNCHER, SERVER, "/usr/libexec/tavro-altimeter/TavroAltimeter",
-                "/usr/share/applications/tavro-altimeter.desktop",
-                "/usr/share/man/man1/tavro-altimeter.1.gz",
-                "/usr/share/man/man1/cockpit-server.1.gz",
-                "/usr/share/doc/tavro-altimeter/copyright",
-                "/usr/share/doc/tavro-altimeter/changelog.Debian.gz",
-                "/usr/share/doc/tavro-altimeter/README.md",
-                "/usr/share/doc/tavro-altimeter/VELQOAlti.INI.example",
-                SERVICE, DEFAULTS}
-    expected |= {f"{PICTURES_DIR}/{name}" for name in PICTURES}
-    expected |= {f"{PICTURES_DIR}/web/{name}" for name in WEB_FILES}
-    expected |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/tavro-altimeter.png"
-                 for s in (16, 32, 48, 256)}
-    assert expected <= files, sorted(expected - files)
-    # Programs executable, everything else not.
-    modes = {line.split()[-1].lstrip("."): line.split()[0] for line in listing.splitlines()}
-    for path in (LAUNCHER, SERVER, "/usr/libexec/tavro-altimeter/TavroAltimeter"):
-        assert modes[path] == "-rwxr-xr-x", path
-    assert modes[f"{PICTURES_DIR}/press.bmp"] == "-rw-r--r--"
+# What each package holds: the server with its page, unit and options; the gauge with its
+# launcher, pictures, desktop files and the README of an installed system.
+PACKAGE_FILES = {
+    "cockpit-server": {SERVER, SERVICE, DEFAULTS, "/usr/share/man/man1/cockpit-server.1.gz",
+                       "/usr/share/doc/cockpit-server/copyright",
+                       "/usr/share/doc/cockpit-server/changelog.Debian.gz"}
+    | {f"{PICTURES_DIR}/web/{name}" for name in WEB_FILES},
+    "tavro-altimeter": {LAUNCHER, GAUGE, "/usr/share/applications/tavro-altimeter.desktop",
+                        "/usr/share/man/man1/tavro-altimeter.1.gz",
+                        "/usr/share/doc/tavro-altimeter/copyright",
+                        "/usr/share/doc/tavro-altimeter/changelog.Debian.gz",
+                        "/usr/share/doc/tavro-altimeter/README",
+                        "/usr/share/doc/tavro-altimeter/VELQOAlti.INI.example"}
+    | {f"{PICTURES_DIR}/{name}" for name in PICTURES}
+    | {f"/usr/share/icons/hicolor/{s}x{s}/apps/tavro-altimeter.png" for s in (16, 32, 48, 256)},
+}
 
-    field = lambda name: run(["dpkg-deb", "-f", str(deb), name], check=True).stdout.strip()
-    assert field("Package") == "tavro-altimeter"
-    assert field("Architecture") == run(["dpkg", "--print-architecture"]).stdout.strip()
+
+def deb_files(deb: Path) -> dict[str, str]:
+    """The files of a package, each with its mode; a unit under /lib counts as under /usr/lib
+    (the same place on a merged /usr)."""
+    files = {}
+    for line in run(["dpkg-deb", "-c", str(deb)], check=True).stdout.splitlines():
+        path = line.split()[-1].lstrip(".")
+        if path.startswith("/lib/"):
+            path = "/usr" + path
+        files[path.rstrip("/") or "/"] = line.split()[0]
+    return files
+
+
+@pytest.mark.parametrize("name", DEB_NAMES)
+def test_each_deb_holds_its_own_files_with_computed_dependencies(name, packages_dir, version):
+    deb = deb_path(packages_dir, name, version, HOST_ARCH)
+    modes = deb_files(deb)
+    files = {path for path, mode in modes.items() if not mode.startswith("d")}
+    assert PACKAGE_FILES[name] <= files, sorted(PACKAGE_FILES[name] - files)
+    other, = set(DEB_NAMES) - {name}
+    assert not PACKAGE_FILES[other] & files, sorted(PACKAGE_FILES[other] & files)
+    # Programs executable, everything else not.
+    for path in files:
+        expected = "-rwxr-xr-x" if path in (LAUNCHER, SERVER, GAUGE) else "-rw-r--r--"
+        assert modes[path] == expected, path
+
+    field = lambda key: run(["dpkg-deb", "-f", str(deb), key], check=True).stdout.strip()
+    assert field("Package") == name
+    assert field("Architecture") == HOST_ARCH
     depends = field("Depends")
-    # dpkg-shlibdeps found the libraries the programs link.
-    # libgl1 is loaded at run time by SDL, not linked: named by hand.
-    for library in ("libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libstdc++6", "libgl1"):
-        assert re.search(rf"(^|, ){re.escape(library)}\b", depends), depends
-    # The options file of the service is the administrator's: a conffile.
+    depended = set(re.findall(r"(?:^|, |\| )([a-z0-9][a-z0-9+.-]+)", depends))
     conffiles = subprocess.run(["dpkg-deb", "-I", str(deb), "conffiles"], capture_output=True,
-                               text=True, check=True).stdout.split()
-    assert conffiles == [DEFAULTS]
+                               text=True).stdout.split()
+    if name == "tavro-altimeter":
+        # dpkg-shlibdeps found the libraries the programs link; libgl1 is loaded at run time by
+        # SDL, not linked: named by hand.
+        assert {"libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libstdc++6", "libgl1"} <= \
+            depended, depends
+        assert field("Recommends") == "cockpit-server"
+        assert conffiles == []
+    else:
+        # A headless machine that only serves needs no window system.
+        assert {"libc6", "libstdc++6"} <= depended, depends
+        assert not [d for d in depended if re.match(r"lib(sdl|gl|opengl|egl|x11|glu)", d)], depends
+        # The options file of the service is the administrator's: a conffile.
+        assert conffiles == [DEFAULTS]
+
+
+def test_installed_readme_speaks_of_installed_paths_and_commands(installed):
+    readme = Path("/usr/share/doc/tavro-altimeter/README").read_text()
+    for word in ("./run", "./test", "build/", "scripts/"):
+        assert word not in readme, word
+    for path in re.findall(r"(/(?:usr|etc)/[\w./-]+)", readme):
+        assert Path(path.rstrip(".")).exists(), path
 
 
 @pytest.mark.parametrize("any_deb", all_debs(), ids=lambda p: p.name)
@@ -146,7 +181,7 @@ def test_installed_server_serves_the_gauge_page_without_options(session, install
 
 
 def test_versions_of_the_launcher_server_and_package_agree(installed, version):
-    assert installed == f"{version}-1"
+    assert installed == package_version() and installed.startswith(f"{version}-")
     assert run([LAUNCHER, "--version"]).stdout.strip() == f"tavro-altimeter {version}"
     assert run([SERVER, "--version"]).stdout.strip() == f"cockpit-server {version}"
     assert run([GAUGE, "--version"]).stdout.strip() == f"TavroAltimeter {version}"
@@ -255,7 +290,10 @@ def test_first_use_relinks_what_is_missing_and_keeps_the_users_own_pictures(
 def test_cmake_install_under_another_prefix_gives_a_launcher_that_finds_its_gauge(
         session, tmp_path):
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-    build = Path(__file__).resolve().parents[2] / "build" / "pkg" / f"deb-{arch}"
+    # The CMake build that dpkg-buildpackage made the packages from (scripts/package.sh).
+    gnu_type = run(["dpkg-architecture", "-qDEB_HOST_GNU_TYPE"], check=True).stdout.strip()
+    build = (Path(__file__).resolve().parents[2] / "build" / "pkg" / f"src-{arch}" /
+             "tavro-altimeter" / f"obj-{gnu_type}")
     prefix = tmp_path / "opt prefix"
     result = run(["cmake", "--install", str(build), "--prefix", str(prefix)])
     assert result.returncode == 0, result.stderr
@@ -614,11 +652,11 @@ cross_only = pytest.mark.skipif(HOST_ARCH == "arm64" or HOST_ARCH not in ELF_MAC
                                 reason="the arm64 package is a cross build of an amd64 machine")
 
 
-@pytest.fixture(scope="session")
-def arm64_deb(packages_dir, version) -> Path:
-    path = packages_dir / f"tavro-altimeter_{version}-1_arm64.deb"
-    assert path.is_file(), f"no {path.name} in {packages_dir}"
-    return path
+@pytest.fixture(scope="session", params=DEB_NAMES)
+def deb_pair(request, packages_dir, version) -> tuple[Path, Path]:
+    """One package for this machine and its arm64 twin."""
+    return (deb_path(packages_dir, request.param, version, HOST_ARCH),
+            deb_path(packages_dir, request.param, version, "arm64"))
 
 
 def deb_field(deb: Path, name: str) -> str:
@@ -635,7 +673,8 @@ def elf_machine_and_loader(path: Path) -> tuple[int, bytes]:
 
 @cross_only
 def test_arm64_deb_holds_the_same_files_built_for_aarch64_with_arm64_dependencies(
-        deb, arm64_deb, tmp_path):
+        deb_pair, tmp_path):
+    deb, arm64_deb = deb_pair
     assert deb_field(arm64_deb, "Architecture") == "arm64"
     for name in ("Package", "Version", "Section", "Description"):
         assert deb_field(arm64_deb, name) == deb_field(deb, name), name
@@ -652,19 +691,21 @@ def test_arm64_deb_holds_the_same_files_built_for_aarch64_with_arm64_dependencie
     for package, arch in ((deb, HOST_ARCH), (arm64_deb, "arm64")):
         root = tmp_path / arch
         run(["dpkg-deb", "-x", str(package), str(root)], check=True)
-        for program in PROGRAMS:
+        for program in (p for p in PROGRAMS if (root / p.lstrip("/")).exists()):
             machine, loader = elf_machine_and_loader(root / program.lstrip("/"))
             assert (machine, loader) == (ELF_MACHINES[arch], LOADERS[arch]), (arch, program)
 
 
 @cross_only
-def test_arm64_deb_dependencies_resolve_among_arm64_packages(arm64_deb):
+def test_arm64_deb_dependencies_resolve_among_arm64_packages(deb_pair):
+    arm64_deb = deb_pair[1]
+    name = arm64_deb.name.split("_")[0]
     # apt's simulation only: it changes nothing. With the arm64 libraries that the cross build
     # links installed, every dependency is met by an arm64 (or all) package.
     result = run(["apt-get", "install", "-s", "-q", "--no-install-recommends", str(arm64_deb)])
     assert result.returncode == 0, result.stdout + result.stderr
     installs = [line for line in result.stdout.splitlines() if line.startswith("Inst ")]
-    assert any(line.startswith("Inst tavro-altimeter:arm64 ") for line in installs), installs
+    assert any(line.startswith(f"Inst {name}:arm64 ") for line in installs), installs
     assert all(re.search(r"\[(arm64|all)\]\)( \[.*\])?$", line) for line in installs), installs
 
 
@@ -730,10 +771,10 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                                "--pressure", "16208"], cwd=folder)
     gauge = None
     try:
-        port = str(harness.wait_listening(server, START_TIMEOUT, "the server"))
+        port = harness.wait_listening(server, START_TIMEOUT, "the server")
         sample = (folder / "VELQOAlti.INI.example").read_bytes().decode("latin-1")
         settings = set_keys(sample, {"USELAN": "Y", "VELQOSERVER": "127.0.0.1",
-                                     "VELQOPORT": port, "ACTIVE": "N"})
+                                     "VELQOPORT": str(port), "ACTIVE": "N"})
         assert settings != sample
         (folder / harness.INI_NAME).write_bytes(settings.encode("latin-1"))
         gauge = session.start_gauge(target, folder)
@@ -745,7 +786,7 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                                               16208)[0],
                            60, "the gauge to show the server's 3,500 ft", interval=0.5)
         # The same server serves the gauge page from its folder, with no option naming it.
-        assert b"<canvas" in page_of(int(port))
+        assert b"<canvas" in page_of(port)
         gauge.key("Escape", ends_program=True)
         assert gauge.wait_exit() == 0
     finally:

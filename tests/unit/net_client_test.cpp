@@ -2,6 +2,7 @@
 // receiving, a server that closes, and the client's state changes and error texts.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,86 @@ TEST_F(NetClient, DisconnectFromTheClientSide) {
     client.Disconnect();
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(senders.size(), 1u);
+}
+
+// A listener on 127.0.0.1 that never accepts, its queue filled: the system drops further
+// connection requests, so that a connect neither succeeds nor fails (as with a server PC that
+// is off, or a firewall that drops the request).
+class FullListener {
+public:
+    FullListener() {
+        plat::SocketLayer& s = plat::RealSockets();
+        listener_ = s.Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+        plat::SockAddrIn address;
+        address.address = s.InetAddr("127.0.0.1");
+        if (s.Bind(listener_, address) != 0 || s.Listen(listener_, 0) != 0 ||
+            s.GetSockName(listener_, address) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = plat::NetToHost16(address.port);
+        address.port = plat::HostToNet16(port_);
+        // Fill it until a connect stays unanswered.
+        for (;;) {
+            if (fillers_.size() > 64) throw std::runtime_error("the queue does not fill");
+            const plat::SocketHandle filler = s.Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
+            fillers_.push_back(filler);
+            if (s.ConnectBegin(filler, address) == 0) continue;
+            if (s.LastError() != plat::kWsaEWouldBlock) throw std::runtime_error("filler refused");
+            if (s.ConnectFinish(filler, 500) != 0) break;
+        }
+    }
+    ~FullListener() {
+        for (plat::SocketHandle filler : fillers_) plat::RealSockets().CloseSocket(filler);
+        plat::RealSockets().CloseSocket(listener_);
+    }
+    std::string PortText() const { return std::to_string(port_); }
+
+private:
+    plat::SocketHandle listener_ = plat::kInvalidSocket;
+    std::vector<plat::SocketHandle> fillers_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(NetClient, AConnectThatIsNeverAnsweredIsGivenUpAfterItsLimit) {
+    FullListener silent;
+    client.SetServerPort(silent.PortText());
+    client.SetServerAddress("127.0.0.1");
+    EXPECT_FALSE(client.Connect());
+    EXPECT_FALSE(client.IsConnected());
+
+    // Without the wait: under way, not connected, until its limit has passed.
+    ASSERT_EQ(client.StartConnect(), TQxConnectProgress::kPending);
+    EXPECT_TRUE(client.IsConnecting());
+    EXPECT_FALSE(client.IsConnected());
+    TQxConnectProgress progress = TQxConnectProgress::kPending;
+    // Each look waits at most 50 ms, so that the limit of a second passes within a few dozen.
+    for (int looks = 0; looks < 200 && progress == TQxConnectProgress::kPending; ++looks)
+        progress = client.ContinueConnect(50);
+    EXPECT_EQ(progress, TQxConnectProgress::kFailed);
+    EXPECT_FALSE(client.IsConnecting());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(senders.empty());
+
+    // A new address ends an attempt under way; the next one, to a server that accepts,
+    // connects at once.
+    ASSERT_EQ(client.StartConnect(), TQxConnectProgress::kPending);
+    client.SetServerPort(peer.PortText());
+    EXPECT_FALSE(client.IsConnecting());
+    EXPECT_EQ(client.StartConnect(), TQxConnectProgress::kConnected);
+    EXPECT_TRUE(client.IsConnected());
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_TRUE(client.SendText("abc"));
+    EXPECT_EQ(peer.Read(4), std::string("abc\0", 4));
+}
+
+TEST_F(NetClient, AnAttemptWithoutTheWaitEndsAtOnceWhereTheServerAnswersAtOnce) {
+    const std::string port = peer.PortText();
+    peer.StopListening();
+    client.SetServerPort(port);
+    client.SetServerAddress("127.0.0.1");
+    EXPECT_EQ(client.StartConnect(), TQxConnectProgress::kFailed);
+    EXPECT_FALSE(client.IsConnecting());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(senders.empty());
 }
 
 // The exchange object beside the client starts without a block and with 0, 0, 0 and 512.

@@ -13,6 +13,7 @@
 #include "server/demo_source.h"
 #include "server/item.h"
 #include "server/options.h"
+#include "server/writes.h"
 
 namespace server {
 namespace {
@@ -156,10 +157,18 @@ TEST(ServerOptions, AddressesAndNetworks) {
     EXPECT_TRUE(IsAllowed({}, 0x01020304));  // no rules: everybody
 }
 
+// The message of the command line's mistake, or "" when it is none.
+std::string MistakeIn(const std::vector<std::string>& args) {
+    try {
+        ParseCommandLine(args);
+        return "";
+    } catch (const OptionError& e) {
+        return e.what();
+    }
+}
+
 TEST(ServerOptions, CommandLine) {
-    ServerOptions o;
-    std::string error;
-    ASSERT_TRUE(ParseCommandLine({}, o, error)) << error;
+    const ServerOptions o = ParseCommandLine({});
     EXPECT_EQ(o.listenAddress, 0u);
     EXPECT_EQ(o.port, 8090);
     EXPECT_EQ(o.source, "demo");
@@ -169,15 +178,12 @@ TEST(ServerOptions, CommandLine) {
     EXPECT_EQ(o.logLimits.peerPerMinute, 30);
     EXPECT_EQ(o.logLimits.totalPerMinute, 300);
 
-    ServerOptions full;
-    ASSERT_TRUE(ParseCommandLine({"--altitude", "3500", "--listen", "127.0.0.1", "--port", "0",
-                                  "--allow", "127.0.0.2,10.0.0.0/8", "--allow", "192.168.1.7",
-                                  "--verbose", "--fault-after", "3", "--bad-reply", "abc",
-                                  "--threads", "2", "--idle-limit", "0", "--peer-limit", "8",
-                                  "--log-per-peer", "5", "--log-total", "0",
-                                  "--source", "demo"},
-                                 full, error))
-        << error;
+    const ServerOptions full = ParseCommandLine(
+        {"--altitude", "3500", "--listen", "127.0.0.1", "--port", "0", "--allow",
+         "127.0.0.2,10.0.0.0/8", "--allow", "192.168.1.7", "--verbose", "--fault-after", "3",
+         "--bad-reply", "abc", "--threads", "2", "--idle-limit", "0", "--peer-limit", "8",
+         "--log-per-peer", "5", "--log-total", "0", "--delay-ms", "250", "--close",
+         "--double-reply", "--web", "/srv/page", "--source", "demo"});
     EXPECT_EQ(full.listenAddress, 0x7F000001u);
     EXPECT_EQ(full.port, 0);
     EXPECT_EQ(full.allow.size(), 3u);
@@ -188,11 +194,14 @@ TEST(ServerOptions, CommandLine) {
     EXPECT_EQ(full.logLimits.peerPerMinute, 5);
     EXPECT_EQ(full.logLimits.totalPerMinute, 0);
     EXPECT_EQ(full.faults.faultAfter, 3);
+    EXPECT_EQ(full.faults.delayMs, 250);
+    EXPECT_TRUE(full.faults.closeInsteadOfAnswering);
+    EXPECT_TRUE(full.faults.doubleReply);
     EXPECT_EQ(full.faults.badReply, "abc");
+    EXPECT_EQ(full.webRoot, "/srv/page");
     EXPECT_EQ(full.sourceSettings.Get("altitude"), "3500");
 
-    ServerOptions sim;
-    ASSERT_TRUE(ParseCommandLine({"--source", "sim", "--simulator", "8"}, sim, error)) << error;
+    const ServerOptions sim = ParseCommandLine({"--source", "sim", "--simulator", "8"});
     EXPECT_EQ(sim.source, "sim");
     EXPECT_EQ(sim.sourceSettings.Get("simulator"), "8");
 
@@ -205,18 +214,60 @@ TEST(ServerOptions, CommandLine) {
         {"--delay-ms", "soon"},  {"--altitude"},          {"--threads", "0"},
         {"--threads", "65"},      {"--port", "-0"},          {"--port", "+1"},
         {"--idle-limit", "-1"},   {"--peer-limit", "x"},     {"--log-total", "-0"},
+        {"--allow-writes", "none,10.0.0.1"},
     };
-    for (const auto& args : bad) {
-        ServerOptions ignored;
-        std::string message;
-        EXPECT_FALSE(ParseCommandLine(args, ignored, message)) << args[0];
-        EXPECT_FALSE(message.empty());
+    for (const auto& args : bad) EXPECT_NE(MistakeIn(args), "") << args[0];
+}
+
+// Who may write: this machine unless told otherwise; the first --allow-writes replaces that,
+// "none" lets nobody.
+TEST(ServerOptions, WritersAreThisMachineUnlessToldOtherwise) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> writers, others;
+    };
+    const Case cases[] = {
+        {{}, {"127.0.0.1", "127.255.0.9"}, {"192.168.1.20", "128.0.0.1"}},
+        {{"--allow-writes", "none"}, {}, {"127.0.0.1", "192.168.1.20"}},
+        {{"--allow-writes", "192.168.1.0/24"}, {"192.168.1.20"}, {"127.0.0.1"}},
+        {{"--allow-writes", "127.0.0.1,192.168.1.20", "--allow-writes", "10.0.0.0/8"},
+         {"127.0.0.1", "192.168.1.20", "10.1.2.3"},
+         {"127.0.0.2"}},
+        {{"--allow-writes", "none", "--allow-writes", "10.0.0.7"}, {"10.0.0.7"}, {"127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        const ServerOptions o = ParseCommandLine(c.args);
+        const std::string name = c.args.empty() ? "(none)" : c.args.back();
+        for (const std::string& a : c.writers)
+            EXPECT_TRUE(MayWrite(o.allowWrites, *ParseIpv4(a))) << name << " " << a;
+        for (const std::string& a : c.others)
+            EXPECT_FALSE(MayWrite(o.allowWrites, *ParseIpv4(a))) << name << " " << a;
     }
-    // The reason, where the form is right but the network is not.
-    ServerOptions ignored;
-    EXPECT_FALSE(ParseCommandLine({"--allow", "192.168.1.5/24"}, ignored, error));
-    EXPECT_EQ(error, "--allow: the host bits of '192.168.1.5/24' are set: the network is "
-                     "192.168.1.0/24");
+}
+
+// A mistake's message names the option and what went wrong, and for a misspelt name the one
+// that was most likely meant.
+TEST(ServerOptions, MistakesNameTheOptionAndTheNearestOne) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--sourc", "demo"}, "unknown option --sourc; did you mean --source?"},
+        {{"--alow", "10.0.0.1"}, "unknown option --alow; did you mean --allow?"},
+        {{"--verbos"}, "unknown option --verbos; did you mean --verbose?"},
+        {{"--source", "flightgear", "--sm", "h:1"}, "unknown option --sm; did you mean --sim?"},
+        {{"--altitud", "3500"}, "unknown option --altitud; did you mean --altitude?"},
+        {{"--source", "flightgaer"}, "unknown source 'flightgaer'; did you mean flightgear?"},
+        {{"--source", "msfs"}, "unknown source 'msfs' (the sources: demo, sim, flightgear, xplane)"},
+        {{"--sim", "127.0.0.1:5401"},
+         "unknown option --sim for the source 'demo' (it is an option of flightgear, xplane, "
+         "chosen with --source)"},
+        {{"--frobnicate"}, "unknown option --frobnicate (for the source 'demo')"},
+        {{"-verbose"}, "unexpected argument '-verbose'; did you mean --verbose?"},
+        {{"--port", "http"}, "--port wants a number from 0 to 65535, not 'http'"},
+        {{"--listen", "pi.local"}, "--listen wants an IPv4 address such as 192.168.1.20, not 'pi.local'"},
+        {{"--log-total", "-0"}, "--log-total wants a number from 0 to 1000000, not '-0'"},
+        {{"--allow", "192.168.1.5/24"},
+         "--allow: the host bits of '192.168.1.5/24' are set: the network is 192.168.1.0/24"},
+    };
+    for (const auto& [args, message] : cases) EXPECT_EQ(MistakeIn(args), message);
 }
 
 // Every option of the server that --help lists is read as the help shows it: one with an
@@ -237,22 +288,16 @@ TEST(ServerOptions, TheHelpAndTheParserAgreeOnEveryOption) {
             });
         ++options;
         SCOPED_TRACE(line);
-        ServerOptions o;
-        std::string error;
         if (takesValue) {
-            EXPECT_FALSE(ParseCommandLine({name}, o, error));
-            EXPECT_EQ(error, name + " wants a value");
+            EXPECT_EQ(MistakeIn({name}), name + " wants a value");
             // Its value is taken, not read as an argument of its own.
-            ServerOptions withValue;
-            error.clear();
-            const std::string value = name == "--source" ? "demo" : "x";
-            if (!ParseCommandLine({name, value}, withValue, error)) {
+            const std::string error = MistakeIn({name, name == "--source" ? "demo" : "x"});
+            if (!error.empty()) {
                 EXPECT_EQ(error.rfind(name + " wants ", 0), 0u) << error;
             }
         } else {
-            EXPECT_TRUE(ParseCommandLine({name}, o, error)) << error;
-            EXPECT_FALSE(ParseCommandLine({name, "stray"}, o, error));
-            EXPECT_EQ(error, "unexpected argument 'stray'");
+            EXPECT_EQ(MistakeIn({name}), "");
+            EXPECT_EQ(MistakeIn({name, "stray"}), "unexpected argument 'stray'");
         }
     }
     EXPECT_EQ(options, 19);

@@ -87,11 +87,11 @@ public:
     explicit RunningServer(std::vector<std::string> args) {
         StartSocketLibrary();
         args.insert(args.end(), {"--listen", "127.0.0.1", "--port", "0"});
-        std::string error;
-        if (!ParseCommandLine(args, options_, error)) throw std::runtime_error(error);
+        options_ = ParseCommandLine(args);
         SetLogLimits(options_.logLimits);  // as the program does; new counts for each server
         source_ = FindSource(options_.source)->make(options_.sourceSettings);
         server_ = std::make_unique<Server>(*source_, options_);
+        std::string error;
         if (!server_->Listen(error)) throw std::runtime_error(error);
         source_->Start();
         thread_ = std::thread([this] { server_->Run(); });
@@ -313,9 +313,9 @@ TEST(ServerLoop, WritesReachTheSourceOnlyFromAllowedPeersAndOnlyForTheTable) {
     EXPECT_EQ(log.Count(" sets 816,2,6 to "), 1 + accepted);
 }
 
-TEST(ServerLoop, WithoutAllowWritesNobodyWrites) {
+TEST(ServerLoop, WithAllowWritesNoneNobodyWrites) {
     LogCapture log;
-    RunningServer server({"--pressure", "16208"});
+    RunningServer server({"--pressure", "16208", "--allow-writes", "none"});
     Peer local(server.Port());
     EXPECT_EQ(local.Ask("816,2,6=16224"), "0" + kZero);
     EXPECT_EQ(local.Ask("816,2,6"), "16208" + kZero);

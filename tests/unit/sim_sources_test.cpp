@@ -358,8 +358,9 @@ TEST(FlightGearSource, SubscribesAndAsksAllInOneWriteAtItsOwnRate) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 5000; })) << log.All();
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kPressure) == 16212; })) << log.All();
     EXPECT_EQ(source.Latest({1234, 4, 1}), std::nullopt);
-    // Both items subscribed once; the tied pressure setting is refused and read by the rounds.
-    EXPECT_TRUE(WaitFor([&] { return fg.subscriptions == 2; }));
+    // The altitude subscribed once; the tied pressure setting, which FlightGear would refuse
+    // with an alert on its console, never: the rounds read it.
+    EXPECT_TRUE(WaitFor([&] { return fg.subscriptions == 1; }));
 
     fg.SetValue(kFgAltitude, "-250.6");
     fg.SetValue(kFgPressure, "990");
@@ -376,7 +377,7 @@ TEST(FlightGearSource, SubscribesAndAsksAllInOneWriteAtItsOwnRate) {
     source.Stop();
     EXPECT_FALSE(fg.sawData);
     EXPECT_EQ(fg.connections, 1);
-    EXPECT_EQ(fg.subscriptions, 2);
+    EXPECT_EQ(fg.subscriptions, 1);
 }
 
 TEST(FlightGearSource, FollowsPushesBetweenRounds) {
@@ -445,8 +446,8 @@ TEST(FlightGearSource, IgnoresUnaskedLinesAndJunk) {
     ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1200; })) << log.All();
 
     // Lines no request asked for, a number among them and one cut in two deliveries, and junk
-    // in place of replies: none of them is a value. A round that junk left unanswered costs a
-    // reconnection after the reply bound; the values stay right throughout.
+    // in place of replies: none of them is a value. A round that junk left unanswered is asked
+    // again after the reply bound; the values stay right throughout.
     fg.stall = true;
     std::this_thread::sleep_for(100ms);
     fg.SendLine("12345\r\n");
@@ -496,13 +497,17 @@ TEST(FlightGearSource, OutlivesStallsAndCloses) {
     source.Want(kAltitude);
     ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1200; })) << log.All();
 
-    // A stall: the source gives up on the connection and makes another.
+    // A stall of several reply bounds, whose requests are lost: the source says so once,
+    // asks again on the same connection, and follows as soon as the property server answers.
     fg.stall = true;
-    EXPECT_TRUE(WaitFor([&] { return fg.connections >= 2; }));
-    EXPECT_GE(log.Count("no reply from"), 1);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("no reply from") == 1; })) << log.All();
+    const int gets = fg.gets;
+    EXPECT_TRUE(WaitFor([&] { return fg.gets >= gets + 2; }));  // asked again, not reconnected
     fg.stall = false;
     fg.SetValue(kFgAltitude, "1400");
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 1400; })) << log.All();
+    EXPECT_EQ(fg.connections, 1) << log.All();
+    EXPECT_EQ(log.Count("no reply from"), 1) << log.All();
 
     // The server closes: the source connects again and follows.
     const int connections = fg.connections;
@@ -684,7 +689,7 @@ const Flavour kFlavours[] = {
      [] { return std::make_unique<FlightGearPeer>(); },
      [](const std::string& sim, std::chrono::milliseconds hold, TestLog& log) {
          auto s = FastFg(sim, log, hold);
-         // The stall outlasts the reply bound: the source reconnects, the values stay.
+         // The stall outlasts the reply bound: the source asks again, the values stay.
          s.replyTimeout = 300ms;
          return std::make_unique<server::FlightGearSource>(std::move(s));
      },

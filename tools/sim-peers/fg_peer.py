@@ -27,6 +27,9 @@ stdin, one a line, to change what it serves or to misbehave:
   close             close every connection now
   restart SECONDS   close everything, stop listening, listen again on the same port later
   sets              print the sets that clients made, "PATH=VALUE" joined by blanks ("none")
+  counts            print "connections=N alerts=M": the connections accepted so far, and the
+                    alerts sent for subscriptions to tied properties (FlightGear prints each on
+                    its console)
   quit              end
 Every command is answered on stdout with "ok" once it is in force.
 """
@@ -59,6 +62,8 @@ class Peer:
         self.sel.register(self.wake_r, selectors.EVENT_READ, "wake")
         self.pending = []  # actions for the serving thread
         self.gets = 0
+        self.accepted = 0
+        self.alerts = 0
         self.sets = []  # (path, value) of the clients' set commands, in order
 
     def listen(self):
@@ -131,6 +136,7 @@ class Peer:
                 return b""
             reply = ("subscribe %s\r\n" % words[1]).encode()
             if words[1] in TIED:
+                self.alerts += 1
                 reply += b"Error:Tied properties cannot register listeners\r\n"
             else:
                 state[2].add(words[1])
@@ -187,6 +193,7 @@ class Peer:
                     except OSError:
                         continue
                     c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    self.accepted += 1
                     self.clients[c] = [b"", False, set()]
                     self.sel.register(c, selectors.EVENT_READ, "client")
                 else:
@@ -269,6 +276,11 @@ def main():
             peer.call(down)
             time.sleep(float(words[1]))
             peer.call(peer.listen)
+        elif cmd == "counts":
+            done = []
+            peer.call(lambda: done.append("connections=%d alerts=%d" % (peer.accepted,
+                                                                        peer.alerts)))
+            print(done[0], flush=True)
         elif cmd == "sets":
             done = []
             peer.call(lambda: done.append(" ".join("%s=%s" % s for s in peer.sets) or "none"))

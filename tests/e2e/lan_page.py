@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The gauge page opened as a tablet on the LAN opens it: at an address that is not this
+computer's loopback, where the page is no secure context. Run inside a network namespace of the
+caller's own (unshare -n): it puts ADDRESS on the namespace's loopback, starts the cockpit
+server there and headless Chromium against it, taps the gauge, and prints one JSON line:
+
+    {"secure": false, "before": "none", "after": "video", "state": "running"}
+
+    lan_page.py ADDRESS SERVER_PROGRAM PAGE_DIR
+"""
+
+import json
+import subprocess
+import sys
+
+import browser
+import harness
+
+
+def main():
+    address, program, page_dir = sys.argv[1:4]
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "addr", "add", f"{address}/32", "dev", "lo"], check=True)
+    server = subprocess.Popen([program, "--listen", address, "--port", "0", "--web", page_dir,
+                               "--altitude", "1240", "--pressure", "16212"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, text=True)
+    try:
+        port = int(server.stdout.readline().rsplit(":", 1)[1])
+        with browser.Browser(400, 400, hosts=[address]) as page:
+            page.open(f"http://{address}:{port}/")
+            harness.wait_until(lambda: page.script("return document.body.dataset.state") ==
+                               "running", 90, "the page's first frame")
+            before = page.script("return document.body.dataset.awake")
+            secure = page.script("return window.isSecureContext")
+            for kind in ("mousePressed", "mouseReleased"):
+                page.cdp("Input.dispatchMouseEvent", {"type": kind, "x": 200, "y": 200,
+                                                      "button": "left", "clickCount": 1})
+            try:
+                harness.wait_until(lambda: page.script("return document.body.dataset.awake") !=
+                                   "none", 30, "the screen kept awake")
+            except TimeoutError:
+                pass
+            after = page.script("return document.body.dataset.awake")
+            state = page.script("return document.body.dataset.state")
+        print(json.dumps({"secure": secure, "before": before, "after": after, "state": state}))
+    finally:
+        server.terminate()
+        server.wait()
+
+
+if __name__ == "__main__":
+    main()
