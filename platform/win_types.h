@@ -52,6 +52,7 @@ constexpr uint16_t kWaActive = 1;
 
 // Virtual-key codes used by the gauge, and by the Linux window system (F4 and F10 mean
 // something to Win32's default window procedure).
+constexpr uint32_t kVkShift = 0x10;
 constexpr uint32_t kVkEscape = 0x1B;
 constexpr uint32_t kVkLeft = 0x25;
 constexpr uint32_t kVkUp = 0x26;

@@ -83,6 +83,12 @@ public:
     virtual bool IsPointInClientArea(WindowHandle window, int x, int y) = 0;
     // IsIconic: whether the window is minimised.
     virtual bool IsMinimized(WindowHandle window) = 0;
+    // GetKeyState: whether the key was down when the message being handled was taken from the
+    // queue. A window system without a keyboard says no.
+    virtual bool IsKeyDown(uint32_t virtualKey) {
+        (void)virtualKey;
+        return false;
+    }
     virtual LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam,
                                   LParam lParam) = 0;
     virtual void PostQuitMessage(int exitCode) = 0;

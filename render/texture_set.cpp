@@ -1,4 +1,9 @@
 // Loading the twelve pictures into the texture set of the current rendering context.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file.h"
 #include "platform/gl.h"
 #include "render/frame.h"
 #include "render/image.h"
@@ -8,10 +13,37 @@ uint32_t GaugeTextures[kGaugeSlotCount] = {};
 uint32_t FontTexture = 0;
 uint32_t NoDataFlagTexture = 0;
 
+namespace {
+
+// A picture that cannot be had leaves a hole in the gauge (or, for the dial mask, a creation
+// that fails with a box that names no file): a line on stderr says which file and why.
+void ReportMissingPicture(const std::string& fileName) {
+    std::string path = fileName;
+    if (fileName.find(plat::PathSeparator()) == std::string::npos)
+        path = plat::CurrentDirectory() + plat::PathSeparator() + fileName;
+    std::string why;
+    errno = 0;
+    if (FILE* file = std::fopen(fileName.c_str(), "rb")) {
+        std::fclose(file);
+        why = "is not a Windows bitmap that the gauge can read";
+    } else if (errno == ENOENT) {
+        why = "is missing";
+    } else {
+        why = std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    std::fprintf(stderr, "TavroAltimeter: the picture %s %s\n", path.c_str(), why.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 std::unique_ptr<GaugeImage> LoadGaugeImage(const std::string& fileName) {
     if (fileName.empty()) return nullptr;
     Bitmap bitmap;
-    if (!LoadBitmapFile(fileName, bitmap)) return nullptr;
+    if (!LoadBitmapFile(fileName, bitmap)) {
+        ReportMissingPicture(fileName);
+        return nullptr;
+    }
     auto image = std::make_unique<GaugeImage>();
     image->width = bitmap.width;
     image->height = bitmap.height;

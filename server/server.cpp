@@ -788,11 +788,14 @@ Server::Server(Source& source, const ServerOptions& options)
     hooks.status = [&shared](bool json, StatusBoard::Done done) {
         shared.board->Request(json, std::move(done));
     };
-    // The HTTP side's lines are about its peers: under the limits, counted as one peer.
-    hooks.log = [](const std::string& line) { LogPeer(0, line); };
+    // The lines about the HTTP side's peers go under each peer's own limits.
+    hooks.peerLog = [](uint32_t address, const std::string& line) { LogPeer(address, line); };
+    hooks.log = [](const std::string& line) { Log(line); };
+    HttpLimits limits;
+    limits.idleSeconds = options_.idleSeconds;
     // As many threads for the browsers as poll loops for the native gauges.
     http_ = std::make_unique<HttpService>(webRoot_, std::move(hooks),
-                                          options_.threads > 0 ? options_.threads : DefaultThreads());
+                                          options_.threads > 0 ? options_.threads : DefaultThreads(), limits);
     shared_->http = http_.get();
 }
 

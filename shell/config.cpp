@@ -1,5 +1,7 @@
 #include "shell/config.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -175,8 +177,29 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
     }
 }
 
+namespace {
+
+// The conversion of a whole number of the file. A text that is none raises the conversion error
+// (its box names only the text); a line on stderr beside it names the file, section and key.
+int32_t ConfigInteger(const char* section, const char* key, const std::string& text) {
+    try {
+        const int32_t value = StrToInt(text);
+        if (value >= 0 || std::strcmp(key, "FPS") != 0) return value;
+        // A negative rate means nothing: it is reported like any other number that will not do.
+        RaiseConvertError("'" + text + "' is not a valid integer value");
+    } catch (const AppError&) {
+        std::fprintf(stderr, "TavroAltimeter: %s, section [%s], key %s: '%s' is not a whole number%s\n",
+                     ConfigFile->Path().c_str(), section, key, text.c_str(),
+                     std::strcmp(key, "FPS") == 0 ? " of frames a second (0 or more)" : "");
+        std::fflush(stderr);
+        throw;
+    }
+}
+
+}  // namespace
+
 int32_t ReadConfigInteger(const char* section, const char* key, const char* defaultValue) {
-    return StrToInt(Trim(ConfigFile->ReadString(section, key, defaultValue)));
+    return ConfigInteger(section, key, Trim(ConfigFile->ReadString(section, key, defaultValue)));
 }
 
 void WriteConfigInteger(const char* section, const char* key, int32_t value) {
@@ -193,9 +216,7 @@ void ReadWindowGeometry() {
 void ReadDisplaySettings() {
     // Both are optional: a file without them keeps the loop that draws without pause.
     const std::string fps = Trim(ConfigFile->ReadString("DISPLAY", "FPS", ""));
-    FramesPerSecond = fps.empty() ? 0 : StrToInt(fps);
-    // A negative rate means nothing: it is reported like any other number that will not do.
-    if (FramesPerSecond < 0) RaiseConvertError("'" + fps + "' is not a valid integer value");
+    FramesPerSecond = fps.empty() ? 0 : ConfigInteger("DISPLAY", "FPS", fps);
     VerticalSync = Trim(ConfigFile->ReadString("DISPLAY", "VSYNC", "")) == "Y";
     NoDataFlag = Trim(ConfigFile->ReadString("DISPLAY", "NODATAFLAG", "")) != "N";
 }

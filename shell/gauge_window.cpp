@@ -20,6 +20,7 @@ plat::WindowHandle GaugeWindowHandle = nullptr;
 plat::DeviceContext GaugeDeviceContext = nullptr;
 plat::RenderContext GaugeRenderContext = nullptr;
 bool KeyState[256] = {};
+bool KeyShifted[256] = {};
 bool WindowActive = true;
 bool RecreatingWindow = false;
 
@@ -217,7 +218,10 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
             InvalidateGaugePicture();
             break;
         case plat::kWmKeyDown:
-            if (wParam < 256) KeyState[wParam] = true;
+            if (wParam < 256) {
+                KeyState[wParam] = true;
+                KeyShifted[wParam] = windows.IsKeyDown(plat::kVkShift);
+            }
             return 0;
         case plat::kWmKeyUp:
             if (wParam < 256) KeyState[wParam] = false;

@@ -9,6 +9,8 @@ extern plat::WindowHandle GaugeWindowHandle;
 extern plat::DeviceContext GaugeDeviceContext;
 extern plat::RenderContext GaugeRenderContext;
 extern bool KeyState[256];
+// Whether Shift was down with each key's last key-down.
+extern bool KeyShifted[256];
 extern bool WindowActive;
 extern bool RecreatingWindow;
 

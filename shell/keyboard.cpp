@@ -24,8 +24,9 @@ constexpr Arrow kArrows[] = {
     {plat::kVkDown, +1, true},
 };
 
-// One-pixel steps of a stored value for each arrow that is down. The value comes from the file,
-// not from memory, and is written back before the window is made again with it.
+// Steps of a stored value for each arrow that is down: one pixel, or kShiftedStep with Shift
+// (for placing gauges of a panel far apart without hundreds of steps). The value comes from the
+// file, not from memory, and is written back before the window is made again with it.
 void StepArrows(const char* section, const char* horizontalKey, const char* verticalKey,
                 const char* defaultValue, int32_t& horizontal, int32_t& vertical) {
     for (const Arrow& arrow : kArrows) {
@@ -33,8 +34,9 @@ void StepArrows(const char* section, const char* horizontalKey, const char* vert
         const char* key = arrow.vertical ? verticalKey : horizontalKey;
         int32_t& value = arrow.vertical ? vertical : horizontal;
         // Steps are not bounded; the sum wraps like the 32-bit arithmetic it stands for.
+        const int delta = KeyShifted[arrow.key] ? arrow.delta * kShiftedStep : arrow.delta;
         value = static_cast<int32_t>(static_cast<uint32_t>(ReadConfigInteger(section, key, defaultValue)) +
-                                     static_cast<uint32_t>(arrow.delta));
+                                     static_cast<uint32_t>(delta));
         WriteConfigInteger(section, key, value);
         RecreateGaugeWindow(WindowWidth, WindowHeight);
         KeyState[arrow.key] = false;

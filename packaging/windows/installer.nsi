@@ -7,7 +7,8 @@
 ; It installs for the current user (no administrator needed): the programs into
 ; %LOCALAPPDATA%\Programs\Tavro Altimeter, Start-menu entries for the gauge and the cockpit
 ; server, and a gauge folder %APPDATA%\Tavro Altimeter\default that holds the pictures and an INI
-; that asks the cockpit server on this computer, paced to 30 frames a second. The uninstaller
+; that asks the cockpit server on this computer, paced to 30 frames a second; its last page
+; offers to start the gauge. The uninstaller
 ; removes the programs and the entries, and keeps every gauge folder with the user's settings.
 
 SetCompressor /SOLID lzma
@@ -61,8 +62,33 @@ VIAddVersionKey "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey "CompanyName" "Tavro Altimeter developers"
 VIAddVersionKey "LegalCopyright" "Tavro Altimeter developers"
 
+; The size of what one build installs, in KiB, at compile time: its folder, and the pictures
+; and icon that go once more into the first gauge's folder. The installer holds both builds but
+; installs one, so the size that its directory page shows is set from these (.onInit).
+!macro InstalledSize SOURCE NAME
+  !tempfile SIZE_FILE
+  !system 'du -sk --apparent-size "${SOURCE}" | cut -f1 > "${SIZE_FILE}"' = 0
+  !define /file ${NAME}_FOLDER "${SIZE_FILE}"
+  !system 'cd "${SOURCE}" && du -ck --apparent-size *.txr *.bmp plane2.ico | tail -n 1 | cut -f1 > "${SIZE_FILE}"' = 0
+  !define /file ${NAME}_PICTURES "${SIZE_FILE}"
+  !delfile "${SIZE_FILE}"
+  !undef SIZE_FILE
+  !define /math ${NAME}_KB ${${NAME}_FOLDER} + ${${NAME}_PICTURES}
+!macroend
+!ifdef PROGRAMS_X64
+  !insertmacro InstalledSize "${PROGRAMS_X64}" SIZE_X64
+!endif
+!ifdef PROGRAMS_X86
+  !insertmacro InstalledSize "${PROGRAMS_X86}" SIZE_X86
+!endif
+
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The last page offers to start the first gauge (not in a silent install: no pages then).
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start the altimeter gauge"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartGauge
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -93,7 +119,7 @@ VIAddVersionKey "LegalCopyright" "Tavro Altimeter developers"
   FindClose $0
 !macroend
 
-Section "Programs"
+Section "Programs" SecPrograms
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   !ifdef PROGRAMS_X64 & PROGRAMS_X86
@@ -136,7 +162,8 @@ Section "Programs"
   SetOutPath "$INSTDIR"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Cockpit server.lnk" "$INSTDIR\cockpit-server.exe" \
     "--source sim" "$INSTDIR\cockpit-server.exe" 0 SW_SHOWNORMAL "" \
-    "Serves the simulator's values to the gauges"
+    "Serves the simulator's values to the gauges; those on this PC may turn the knob \
+(a LAN's with --allow-writes 192.168.1.0/24)"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Gauge folders.lnk" "${GAUGES}"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 
@@ -147,9 +174,34 @@ Section "Programs"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  SectionGetSize ${SecPrograms} $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+; The size of the build that fits this machine, for the directory page and for Windows' list of
+; programs (set in the section).
+Function .onInit
+  !ifdef PROGRAMS_X64 & PROGRAMS_X86
+    ${If} ${RunningX64}
+      SectionSetSize ${SecPrograms} ${SIZE_X64_KB}
+    ${Else}
+      SectionSetSize ${SecPrograms} ${SIZE_X86_KB}
+    ${EndIf}
+  !else ifdef PROGRAMS_X64
+    SectionSetSize ${SecPrograms} ${SIZE_X64_KB}
+  !else
+    SectionSetSize ${SecPrograms} ${SIZE_X86_KB}
+  !endif
+FunctionEnd
+
+; The finish page's choice: the gauge in its folder, where it keeps its settings (Exec starts
+; a program in the output folder).
+Function StartGauge
+  SetOutPath "${GAUGES}\default"
+  Exec '"$INSTDIR\TavroAltimeter.exe"'
+FunctionEnd
 
 ; Removes what the installer put into the program folder and the Start menu, by name; the
 ; gauge folders under %APPDATA% stay, with the user's settings.

@@ -431,6 +431,10 @@ public:
         return x >= left && x < left + width && y >= top && y < top + height;
     }
 
+    bool IsKeyDown(uint32_t virtualKey) override {
+        return virtualKey < 256 && takenKeys_[virtualKey];
+    }
+
     bool IsMinimized(WindowHandle handle) override {
         SdlWindow* window = Find(handle);
         return window != nullptr && window->minimized;
@@ -467,6 +471,11 @@ public:
         if (posted_.empty() && StartVideo()) {
             SDL_Event event;
             while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
+            // The repeats of a key-down that wait behind it in SDL's queue join it (Post).
+            while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+                   JoinsLastKeyDown(event) &&
+                   SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+                Translate(event);
         }
         while (!posted_.empty()) {
             message = posted_.front();
@@ -475,6 +484,10 @@ public:
                 message.window = KeyboardWindow();
                 if (message.window == nullptr) continue;  // no window left to take it
             }
+            // The keyboard's state as of the message taken, as Win32 keeps it per thread.
+            if (IsKeyMessage(message.message) && message.wParam < 256)
+                takenKeys_[message.wParam] =
+                    message.message == kWmKeyDown || message.message == kWmSysKeyDown;
             return true;
         }
         // As in Win32, the quit message comes once nothing else is posted.
@@ -714,7 +727,37 @@ private:
     }
 
     void Post(SdlWindow* window, uint32_t message, WParam wParam, LParam lParam) {
+        // An auto-repeat of the key whose key-down waits last in the queue joins it: Win32
+        // counts the repeats that pile up while a program is busy into that one message (its
+        // repeat count, lParam bits 0 to 15), so that a held key stops when it is released.
+        if (IsRepeatKeyDown(message, lParam) && !posted_.empty()) {
+            Message& last = posted_.back();
+            if (last.message == message && last.wParam == wParam &&
+                (last.window == window || last.window == nullptr || window == nullptr)) {
+                const uint32_t count = static_cast<uint32_t>(last.lParam) & 0xFFFFu;
+                if (count < 0xFFFFu) {
+                    last.lParam = static_cast<LParam>((static_cast<uint32_t>(last.lParam) & ~0xFFFFu) |
+                                                      (count + 1) | (1u << 30));
+                }
+                return;
+            }
+        }
         posted_.push_back(Message{window, message, wParam, lParam});
+    }
+
+    static bool IsRepeatKeyDown(uint32_t message, LParam lParam) {
+        return (message == kWmKeyDown || message == kWmSysKeyDown) &&
+               (static_cast<uint32_t>(lParam) & (1u << 30)) != 0;
+    }
+
+    // Whether an SDL event still in SDL's queue joins the key-down posted last: an auto-repeat
+    // of that key, or an event that makes no message (the text of a key).
+    bool JoinsLastKeyDown(const SDL_Event& event) const {
+        if (event.type == SDL_TEXTINPUT || event.type == SDL_TEXTEDITING) return true;
+        if (event.type != SDL_KEYDOWN || !event.key.repeat || posted_.empty()) return false;
+        const Message& last = posted_.back();
+        return (last.message == kWmKeyDown || last.message == kWmSysKeyDown) &&
+               last.wParam == VirtualKey(event.key.keysym.sym);
     }
 
     // WM_SIZE and WM_MOVE as Win32 packs them: the client size, and the client area's
@@ -983,6 +1026,7 @@ private:
     int quitCode_ = 0;
     bool bordersKnown_ = false;
     Borders borders_;
+    bool takenKeys_[256] = {};
 };
 
 }  // namespace

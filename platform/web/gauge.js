@@ -95,15 +95,21 @@ var Module = {
   };
 
   var notice = document.getElementById('notice');
-  var REFUSED = 'this device may not set the pressure: start the server with --allow-writes ' +
-      'and this device\'s address (or its network)';
+  var REFUSED_BEFORE = 'this device may not set the pressure: start the server with ';
+  var REFUSED_OPTION = '--allow-writes';
+  var REFUSED_AFTER = ' and this device\'s address (or its network)';
+  var REFUSED = REFUSED_BEFORE + REFUSED_OPTION + REFUSED_AFTER;
   var refusedTimer = 0;
   // Shown for a few seconds after each refused turn of the knob; a write that is passed on
   // takes it away at once.
   Module.tavroKnobRefused = function(refused) {
     clearTimeout(refusedTimer);
     if (refused) {
-      notice.textContent = REFUSED;
+      // The option stays on one line.
+      var option = document.createElement('code');
+      option.style.whiteSpace = 'nowrap';
+      option.textContent = REFUSED_OPTION;
+      notice.replaceChildren(REFUSED_BEFORE, option, REFUSED_AFTER);
       notice.hidden = false;
       refusedTimer = setTimeout(function() { if (notice.textContent === REFUSED) notice.hidden = true; }, 6000);
     } else if (notice.textContent === REFUSED) {

@@ -176,6 +176,10 @@ public:
                point.y < client.bottom;
     }
 
+    bool IsKeyDown(uint32_t virtualKey) override {
+        return (::GetKeyState(static_cast<int>(virtualKey)) & 0x8000) != 0;
+    }
+
     bool IsMinimized(WindowHandle window) override {
         return ::IsIconic(static_cast<HWND>(window)) != 0;
     }

@@ -297,8 +297,9 @@ def wheel_up(page):
 
 
 def test_a_refused_knob_says_so_on_the_page(session, page):
-    # No --allow-writes: the server answers the knob's write with 0 and changes nothing.
-    proc, port = page_server(session, 12345, 16208)
+    # Nobody may write: the server answers the knob's write with 0 and changes nothing.
+    proc, port = session.start_server("--web", browser.web_page_dir(), "--altitude", "12345",
+                                      "--pressure", "16208", "--allow-writes", "none")
     try:
         page.open(f"http://127.0.0.1:{port}/")
         wait_browser_values(page, 12345, 16208)

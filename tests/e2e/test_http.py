@@ -6,6 +6,7 @@ the query protocol as a byte stream, and a flood of upgrade requests leaves a na
 rate."""
 
 import base64
+import gzip
 import json
 import os
 import shutil
@@ -50,7 +51,7 @@ def connect(port) -> socket.socket:
     return sock
 
 
-def read_until_closed(sock, limit=1 << 22) -> bytes:
+def read_until_closed(sock, limit=1 << 26) -> bytes:
     data = b""
     while len(data) < limit:
         try:
@@ -164,18 +165,26 @@ def test_slow_request_and_endless_header_end_their_connection(session, site):
 
 # -- a minimal WebSocket client (RFC 6455 framing, client frames masked) --------------------
 
-def ws_open(port) -> socket.socket:
+def ws_handshake(port, extra="") -> tuple[socket.socket, bytes]:
+    """A connection that asked for the WebSocket (with the extra header lines), and the head of
+    the server's answer."""
     sock = connect(port)
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+                  f"Sec-WebSocket-Version: 13\r\n{extra}\r\n").encode())
     head = b""
     while b"\r\n\r\n" not in head:
         chunk = sock.recv(1)
         if not chunk:
+            sock.close()
             raise ConnectionError("closed during the handshake: " + head.decode("latin-1"))
         head += chunk
+    return sock, head
+
+
+def ws_open(port, extra="") -> socket.socket:
+    sock, head = ws_handshake(port, extra)
     assert head.startswith(b"HTTP/1.1 101"), head
     return sock
 
@@ -316,5 +325,257 @@ def test_status_tells_a_source_without_values(session, site):
         assert "no simulator window" in source["link"], document
         assert source["newest_value_age_seconds"] is None
         assert document["gauges"] == [] and document["items"] == []
+    finally:
+        proc.stop()
+
+
+def body_of(reply: bytes) -> bytes:
+    return reply.split(b"\r\n\r\n", 1)[1]
+
+
+def header_of(reply: bytes, name: str):
+    for line in reply.split(b"\r\n\r\n", 1)[0].split(b"\r\n")[1:]:
+        key, _, value = line.partition(b":")
+        if key.strip().lower() == name.lower().encode():
+            return value.strip().decode("latin-1")
+    return None
+
+
+# the request's head (with {port}), status
+REQUEST_RULES = [
+    ("GET / HTTP/1.1\r\n", 400),                                       # no Host
+    ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n", 400),  # two
+    ("GET / HTTP/1.1\r\nHost: a b\r\n", 400),                          # not an authority
+    ("GET / HTTP/1.1\r\nHost: x/y\r\n", 400),
+    ("GET / HTTP/1.0\r\n", 200),                                       # none needed before 1.1
+    ("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n", 200),
+    ("GET http://127.0.0.1:{port}/index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n", 200),
+    ("GET HTTP://Other.Example/?from=tablet HTTP/1.1\r\nHost: 127.0.0.1\r\n", 200),
+    ("GET http://127.0.0.1:{port} HTTP/1.1\r\nHost: 127.0.0.1\r\n", 200),
+    ("GET http:///index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400),  # no authority
+    ("GET ftp://127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400),
+    ("GET http://127.0.0.1/a/../index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400),
+]
+
+# Accept-Encoding (None: no such field), whether the gzip form comes
+ENCODINGS = [
+    (None, False),
+    ("gzip", True),
+    ("gzip, deflate, br", True),
+    ("GZIP;Q=1", True),
+    ("x-gzip", True),
+    ("*", True),
+    ("gzip;q=0, identity", False),
+    ("gzip;q=0", False),
+    ("*;q=0, identity", False),
+    ("identity;q=0.5, gzip;q=0.8", True),
+    ("gzip;q=0.5", False),        # the uncompressed form keeps its weight of 1
+    ("identity", False),
+    ("", False),
+    ("br", False),
+]
+
+
+def test_host_rules_target_forms_and_encodings(session, target, site):
+    """The request rules of HTTP/1.1, and the compressed form exactly where a browser takes it;
+    the uncompressed data file comes from its gzip copy alone."""
+    raw = (site / "TavroAltimeter.data").read_bytes()
+    (site / "TavroAltimeter.data").unlink()
+    proc, port = serve(session, site, target)
+    try:
+        for head, expected in REQUEST_RULES:
+            reply = raw_request(port, (head.format(port=port) + "Connection: close\r\n\r\n").encode())
+            line = reply.split(b"\r\n", 1)[0]
+            assert int(line.split()[1]) == expected, (head, reply[:300])
+            if expected == 200:
+                assert b"<canvas" in reply, head
+        for accept, gzipped in ENCODINGS:
+            field = "" if accept is None else f"Accept-Encoding: {accept}\r\n"
+            reply = get(port, "/TavroAltimeter.data", headers=field)
+            assert status_code(reply) == 200, accept
+            assert (header_of(reply, "Content-Encoding") == "gzip") == gzipped, accept
+            body = body_of(reply)
+            assert (gzip.decompress(body) if gzipped else body) == raw, accept
+        head = get(port, "/TavroAltimeter.data", method="HEAD")
+        assert int(header_of(head, "Content-Length")) == len(raw) and body_of(head) == b""
+    finally:
+        proc.stop()
+
+
+def test_a_known_version_is_answered_304_and_a_missing_page_links_the_gauge(session, target, site):
+    proc, port = serve(session, site, target)
+    try:
+        first = get(port, "/TavroAltimeter.js", headers="Accept-Encoding: gzip\r\n")
+        tag = header_of(first, "ETag")
+        plain_tag = header_of(get(port, "/TavroAltimeter.js"), "ETag")
+        assert tag and plain_tag and tag != plain_tag, (tag, plain_tag)
+        # If-None-Match, Accept-Encoding, status
+        cases = [
+            (tag, "gzip", 304),
+            ("W/" + tag, "gzip", 304),
+            (f'"other", {tag}', "gzip", 304),
+            ("*", "gzip", 304),
+            ('"other"', "gzip", 200),
+            (tag, "identity", 200),   # the tag of the other form
+            (plain_tag, "identity", 304),
+        ]
+        for match, accept, expected in cases:
+            reply = get(port, "/TavroAltimeter.js",
+                        headers=f"If-None-Match: {match}\r\nAccept-Encoding: {accept}\r\n")
+            assert status_code(reply) == expected, (match, accept, reply[:300])
+            if expected == 304:
+                assert body_of(reply) == b"" and header_of(reply, "ETag") in (tag, plain_tag)
+        missing = get(port, "/no-such-page")
+        assert status_code(missing) == 404
+        assert header_of(missing, "Content-Type").startswith("text/html")
+        assert b'<a href="/">' in body_of(missing)
+    finally:
+        proc.stop()
+
+
+def test_links_in_the_page_folder_are_not_served(session, site):
+    secret = site.parent / "secret.txt"
+    (site / "passwd.txt").symlink_to("/etc/passwd")
+    (site / "secret-link.txt").symlink_to(secret)
+    (site / "folder-link").symlink_to(site.parent)
+    (site / "index-link.html").symlink_to(site / "index.html")
+    proc, port = serve(session, site, "linux")
+    try:
+        for name in ("passwd.txt", "secret-link.txt", "folder-link", "index-link.html",
+                     "folder-link/secret.txt"):
+            reply = get(port, "/" + name)
+            assert status_code(reply) in (400, 404), (name, reply[:200])
+            assert b"SECRET" not in reply and b"root:" not in reply, name
+        assert status_code(get(port, "/")) == 200
+        log = proc.stderr_text()
+        for name in ("passwd.txt", "secret-link.txt", "folder-link", "index-link.html"):
+            assert name in log, (name, log)
+    finally:
+        proc.stop()
+
+
+def padded_request(total: int, lines: int = 1) -> bytes:
+    """A request whose line and header (its blank line included) are `total` bytes, with
+    `lines` padding fields."""
+    start = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    fields = [b"X: "] * lines
+    room = total - len(start) - 2 - sum(len(f) + 2 for f in fields)
+    assert room >= 0
+    fields = [f + b"a" * (room // lines + (1 if i < room % lines else 0))
+              for i, f in enumerate(fields)]
+    request = start + b"".join(f + b"\r\n" for f in fields) + b"\r\n"
+    assert len(request) == total
+    return request
+
+
+def test_the_header_bound_is_exact_however_the_bytes_come(session, target, site):
+    proc, port = serve(session, site, target)
+    try:
+        # size, padding lines, status
+        for total, lines, expected in [(8192, 1, 200), (8193, 1, 431), (8192, 200, 200),
+                                       (8193, 200, 431), (12646, 2100, 431)]:
+            request = padded_request(total, lines)
+            for split in (None, 100, 6000):
+                with connect(port) as sock:
+                    if split is None:
+                        sock.sendall(request)
+                    else:
+                        # The first piece is read before the HTTP side takes the connection.
+                        sock.sendall(request[:split])
+                        sock.sendall(request[split:])
+                    reply = read_until_closed(sock)
+                assert status_code(reply) == expected, (total, lines, split, reply[:200])
+    finally:
+        proc.stop()
+
+
+def test_each_request_of_a_keep_alive_connection_has_its_arrival_bound(session, site):
+    proc, port = serve(session, site, "linux")
+    try:
+        with connect(port) as sock:
+            sock.sendall(b"GET /gauge.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += sock.recv(4096)
+            # The next request starts, then drips a byte a second.
+            sock.sendall(b"GET / HTTP/1.1\r\n")
+            started = time.monotonic()
+            sock.settimeout(1.0)
+            closed = False
+            while time.monotonic() - started < 40 and not closed:
+                try:
+                    chunk = sock.recv(65536)
+                    closed = chunk == b""
+                except socket.timeout:
+                    try:
+                        sock.sendall(b"X")
+                    except (BrokenPipeError, ConnectionResetError):
+                        closed = True
+                except ConnectionResetError:
+                    closed = True
+            waited = time.monotonic() - started
+        assert closed and 8 < waited < 20, waited
+    finally:
+        proc.stop()
+
+
+# Origin, whether the WebSocket opens
+ORIGINS = [
+    (None, True),
+    ("http://127.0.0.1:{port}", True),
+    ("HTTP://127.0.0.1:{port}", True),
+    ("http://evil.example", False),
+    ("http://127.0.0.1", False),          # another port is another site
+    ("https://127.0.0.1:{port}", False),
+    ("null", False),
+]
+
+
+def test_only_the_servers_own_page_opens_the_websocket(session, target, site):
+    proc, port = serve(session, site, target)
+    try:
+        for origin, opens in ORIGINS:
+            extra = "" if origin is None else f"Origin: {origin.format(port=port)}\r\n"
+            sock, head = ws_handshake(port, extra)
+            with sock:
+                status = int(head.split()[1])
+                assert status == (101 if opens else 403), (origin, head)
+                if opens:
+                    ws_send(sock, b"13092,4,1\0")
+                    assert ws_read_stream(sock, 6) == b"12345\0"
+        harness.wait_until(lambda: "evil.example" in proc.stderr_text(), 30,
+                           "the refused origin in the log")
+    finally:
+        proc.stop()
+
+
+def test_idle_limit_counts_requests_on_the_websocket(session, target, site):
+    proc, port = serve(session, site, target, "--idle-limit", "2")
+    try:
+        with ws_open(port) as asking, ws_open(port) as chattering:
+            chattering.settimeout(0.3)
+            started = time.monotonic()
+            closed_after = None
+            while time.monotonic() - started < 8:
+                ws_send(asking, b"13092,4,1\0")
+                assert ws_read_stream(asking, 6) == b"12345\0"
+                if closed_after is None:
+                    try:
+                        # Empty frames, pings and a request never finished: none is a request.
+                        ws_send(chattering, b"")
+                        ws_send(chattering, b"", opcode=9)
+                        ws_send(chattering, b"1")
+                        while True:
+                            opcode, _ = ws_receive(chattering)
+                            assert opcode == 10, opcode  # the pongs
+                    except socket.timeout:
+                        pass
+                    except (ConnectionError, ConnectionResetError, BrokenPipeError):
+                        closed_after = time.monotonic() - started
+                else:
+                    time.sleep(0.3)  # the asking gauge's pace once the other is gone
+            assert closed_after is not None and 1.5 < closed_after < 6, closed_after
+        harness.wait_until(lambda: "no request for 2 s" in proc.stderr_text(), 30,
+                           "the idle close in the log")
     finally:
         proc.stop()

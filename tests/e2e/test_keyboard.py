@@ -82,6 +82,50 @@ def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target
     end_with_escape(gauge)
 
 
+def test_shift_with_an_arrow_steps_ten_pixels(session, gauges, target, tmp_path):
+    gauge = start(session, gauges, target, tmp_path,
+                  "[WINDOW]\r\nX=100\r\nY=80\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=260\r\n")
+    gauge.wait_geometry(lambda g: g == Geometry(100, 80, 300, 260))
+    gauge.key("F11")
+    gauge.key("shift+Right")
+    gauge.wait_geometry(lambda g: g == Geometry(110, 80, 300, 260))
+    gauge.key("shift+Up")
+    gauge.wait_geometry(lambda g: g == Geometry(110, 70, 300, 260))
+    # Without Shift the steps are single pixels again, in size mode too.
+    gauge.key("Right")
+    gauge.wait_geometry(lambda g: g == Geometry(111, 70, 300, 260))
+    gauge.key("F9")
+    gauge.key("shift+Down")
+    gauge.wait_geometry(lambda g: g == Geometry(111, 70, 300, 270))
+    gauge.key("Left")
+    gauge.wait_geometry(lambda g: g == Geometry(111, 70, 299, 270))
+    wait_ini(gauge, {("WINDOW", "X"): "111", ("WINDOW", "Y"): "70",
+                     ("WINSIZE", "WIDTH"): "299", ("WINSIZE", "HEIGHT"): "270"})
+    end_with_escape(gauge)
+
+
+def test_a_held_arrow_stops_at_its_release(session, gauges, target, tmp_path):
+    """Each step makes the window again, slower than the keyboard repeats: the repeats that pile
+    up meanwhile come as one key-down with their count, so at most a step or two follow the
+    release, however long the key was held."""
+    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+    gauge.key("F11")
+    gauge.focus()
+    session.xdotool("keydown", "Right")
+    try:
+        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 35, 60,
+                           "fifteen steps from one held key")
+    finally:
+        session.xdotool("keyup", "Right")
+    released = int(gauge.ini()[("WINDOW", "X")])
+    # A key typed after the release is taken after every repeat of the held one.
+    gauge.key("Down")
+    wait_ini(gauge, {("WINDOW", "Y"): "31"}, timeout=60)
+    assert int(gauge.ini()[("WINDOW", "X")]) - released <= 3, (released, gauge.ini())
+    gauge.wait_geometry(lambda g: g.x == int(gauge.ini()[("WINDOW", "X")]), 60)
+    end_with_escape(gauge)
+
+
 def test_arrow_without_a_mode_changes_nothing(session, gauges, target, tmp_path):
     ini = "[WINDOW]\r\nX=70\r\nY=50\r\n"
     gauge = start(session, gauges, target, tmp_path, ini)

@@ -395,6 +395,7 @@ ShellTestEnvironment::ShellTestEnvironment() {
     GaugeDeviceContext = nullptr;
     GaugeRenderContext = nullptr;
     for (bool& key : KeyState) key = false;
+    for (bool& shifted : KeyShifted) shifted = false;
     WindowActive = true;
     RecreatingWindow = false;
     PositionMode = false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     std::optional<plat::FrameExtents> frameExtents;
     // IsIconic's answer.
     bool minimized = false;
+    // GetKeyState's answers: the keys down.
+    std::set<uint32_t> keysDown;
 
     // Every call, in order, as "Name(arg,...)"; message boxes also go to `boxes`.
     std::vector<std::string> calls;
@@ -108,6 +111,7 @@ public:
     bool GetFrameExtents(plat::WindowHandle window, plat::FrameExtents& extents) override;
     bool IsPointInClientArea(plat::WindowHandle window, int x, int y) override;
     bool IsMinimized(plat::WindowHandle window) override;
+    bool IsKeyDown(uint32_t virtualKey) override { return keysDown.count(virtualKey) != 0; }
     plat::LResult DefWindowProc(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
                                 plat::LParam lParam) override;
     void PostQuitMessage(int exitCode) override;

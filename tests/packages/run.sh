@@ -2,6 +2,7 @@
 # Installs the two Debian packages from build/packages/ as a user would (apt-get install
 # ./FILE.deb, which needs root), runs the package tests against them and the Windows zip, and
 # removes the packages again at the end, also when a test fails or the run is interrupted.
+# test_debian13.py installs them in a minimal Debian 13 root of its own (build/debian13) too.
 # usage: tests/packages/run.sh [pytest options]
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -123,6 +123,17 @@ def unix_path(session, windows_path: str) -> Path:
         rest.replace("\\", "/").lstrip("/")
 
 
+def estimated_size_kib(session) -> int:
+    """The installed size that the installer told Windows' list of programs, in KiB."""
+    text = (Path(session.env["WINEPREFIX"]) / "user.reg").read_text(errors="replace")
+    key = text.split("\\Uninstall\\TavroAltimeter]", 1)[1].split("\n[", 1)[0]
+    return int(re.search(r'"EstimatedSize"=dword:([0-9a-f]+)', key).group(1), 16)
+
+
+def folder_kib(folder: Path) -> float:
+    return sum(p.stat().st_size for p in folder.rglob("*") if p.is_file()) / 1024
+
+
 def gauge_asks_the_installed_server(session, target, server_exe, gauge_exe, folder, ini,
                                     extra_env=None):
     """Starts the installed server (a port of the system's choosing), points the INI at it and
@@ -180,6 +191,10 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
         assert unix_path(session, server_link["target"]).resolve() == \
             (programs / "cockpit-server.exe").resolve()
         assert server_link["arguments"] == "--source sim"
+        # The size shown before the install (the one build that fits, not both, and the
+        # pictures of the first gauge) is what went onto the disk.
+        assert estimated_size_kib(session) == pytest.approx(
+            folder_kib(programs) + folder_kib(folder), rel=0.05)
 
         # The installed server, and the installed gauge from its Start-menu entry, pointed at
         # that server's port (a port of the system's choosing here).

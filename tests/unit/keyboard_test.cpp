@@ -136,6 +136,46 @@ TEST_F(KeyboardTest, KeyScriptsAgainstFileGeometryAndModes) {
     }
 }
 
+// Shift with an arrow steps ten pixels in either mode; the window procedure notes Shift with each
+// key-down, so that a later key-down without it steps one pixel again.
+TEST_F(KeyboardTest, ShiftedArrowsStepTenPixels) {
+    using namespace plat;
+    const struct {
+        const char* name;
+        Mode mode;
+        uint32_t arrow;
+        bool shift;
+        const char* iniAfter;
+    } cases[] = {
+        {"position, Shift+Right", Mode::Position, kVkRight, true,
+         "[WINDOW]\r\nX=20\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n"},
+        {"position, Shift+Up", Mode::Position, kVkUp, true,
+         "[WINDOW]\r\nX=10\r\nY=10\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n"},
+        {"size, Shift+Left", Mode::Size, kVkLeft, true,
+         "[WINDOW]\r\nX=10\r\nY=20\r\n[WINSIZE]\r\nWIDTH=290\r\nHEIGHT=200\r\n"},
+        {"size, Down without Shift after a shifted one", Mode::Size, kVkDown, false,
+         "[WINDOW]\r\nX=10\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=201\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.WriteIni("[WINDOW]\r\nX=10\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n");
+        LoadConfiguration();
+        PositionMode = c.mode == Mode::Position;
+        SizeMode = c.mode == Mode::Size;
+        MakeWindow();
+        // A shifted key-down of the same arrow came before: only the last one counts.
+        windows.keysDown = {kVkShift};
+        GaugeWindowProc(GaugeWindowHandle, kWmKeyDown, c.arrow, 1);
+        windows.keysDown.clear();
+        if (c.shift) windows.keysDown.insert(kVkShift);
+        GaugeWindowProc(GaugeWindowHandle, kWmKeyDown, c.arrow, 1);
+        ApplyKeyActions();
+        EXPECT_EQ(env.ReadIni(), c.iniAfter);
+        EXPECT_FALSE(KeyState[c.arrow]);
+        KillGaugeWindow();
+    }
+}
+
 TEST_F(KeyboardTest, F12FlipsTheBorderWithTheSizeFromTheFileAndThePositionFromMemory) {
     env.WriteIni("[WINDOW]\r\nX=5\r\nY=6\r\n[WINSIZE]\r\nWIDTH=250\r\nHEIGHT=150\r\n");
     LoadConfiguration();
