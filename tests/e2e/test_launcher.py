@@ -8,8 +8,7 @@ from pathlib import Path
 import pytest
 
 import harness
-
-START_TIMEOUT = 120
+from harness import START_TIMEOUT
 
 
 @pytest.fixture
