@@ -124,6 +124,10 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
     wait_title(gauge, title, timeout), wait_values(gauge, altitude, pressure, timeout, flag)
                                      the window's title; the values (and the no-data flag) read
                                      back from the gauge's pixels
+    wait_ini(gauge, expected, timeout)
+                                     the gauge's INI holds every (SECTION, KEY): value
+    gauge_windows(session, folders) -> {name: wid}
+                                     the windows of the gauges whose folders are in `folders`
     start_network_gauge(session, gauges, tmp_path, port, target="linux", extra_env=None,
                         **placement) -> Gauge
     sim_host_tool(target, name="sim-host"), start_sim_host(session, target, *options,
@@ -990,6 +994,32 @@ def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=
                    f"{pressure_setting}/16 mb{' and the flag' if flag else ''}", interval=0.5)
     except TimeoutError as error:
         raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
+
+
+def wait_ini(gauge, expected: dict, timeout=30):
+    """Waits until the gauge's INI holds every (section, key) -> value of expected."""
+    def holds():
+        values = gauge.ini()
+        return all(values.get(k) == v for k, v in expected.items())
+    try:
+        wait_until(holds, timeout, f"{gauge.ini_path} to hold {expected}")
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
+
+
+def gauge_windows(session, folders: Path) -> dict:
+    """The gauge windows of the gauges whose folders (their current directories) are in
+    `folders` (the launcher's gauges), by folder name."""
+    found = {}
+    for wid in session.find_windows(GAUGE_TITLE_PREFIX):
+        pid = session.window_pid(wid)
+        try:
+            cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
+        except (OSError, TypeError):
+            continue
+        if cwd.parent == folders:
+            found[cwd.name] = wid
+    return found
 
 
 def start_network_gauge(session, gauges, tmp_path, port, target="linux", extra_env=None,

@@ -18,7 +18,7 @@ import pytest
 import harness
 from conftest import (DEB_NAMES, HOST_ARCH, PICTURES, ZIP_FLAVOURS, all_debs, deb_path, needs_wine,
                       package_version, set_keys)
-from harness import FSUIPC_TITLE, NETWORK_TITLE, START_TIMEOUT
+from harness import FSUIPC_TITLE, NETWORK_TITLE, START_TIMEOUT, wait_ini
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
@@ -195,14 +195,6 @@ def start_named(session, name, config_home):
                                  extra_env={"XDG_CONFIG_HOME": str(config_home)})
     # The launcher replaces itself with the gauge: the window belongs to its pid.
     return harness.Gauge(session, "linux", folder, proc)
-
-
-def wait_ini(gauge, expected: dict):
-    try:
-        harness.wait_until(lambda: all(gauge.ini().get(k) == v for k, v in expected.items()),
-                           30, f"{gauge.ini_path} to hold {expected}")
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
 
 
 def test_two_named_gauges_keep_their_own_folders_and_settings(session, installed, tmp_path):
@@ -482,15 +474,7 @@ def test_panel_starts_every_gauge_in_its_own_folder_and_ends_when_they_all_have(
                                      extra_env={"XDG_CONFIG_HOME": str(config)})
     try:
         def gauge_windows():
-            found = {}
-            for wid in session.find_windows(harness.GAUGE_TITLE_PREFIX):
-                pid = session.window_pid(wid)
-                try:
-                    cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
-                except (OSError, TypeError):
-                    continue
-                if cwd.parent == config / "tavro-altimeter":
-                    found[cwd.name] = wid
+            found = harness.gauge_windows(session, config / "tavro-altimeter")
             return found if len(found) == len(names) else None
         windows = harness.wait_until(gauge_windows, START_TIMEOUT, "the panel's three gauges")
         assert sorted(windows) == sorted(names)

@@ -7,6 +7,7 @@ server, and the uninstaller, which keeps the gauge folders. The installer holds 
 
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import zipfile
