@@ -69,6 +69,8 @@ if [ "$test_set" = 1 ]; then
   want clang "$(clang_rt_group)" llvm
   want python3 python3-pytest python3-pil python3-numpy wmctrl
   want procps psmisc iproute2 util-linux
+  # localedef makes the unit tests' locales from its sources.
+  want locales
   want dpkg-dev debhelper file lintian unzip desktop-file-utils man-db debootstrap
   want emscripten chromium chromium-driver firefox-esr
   want nsis python3-pefile systemd

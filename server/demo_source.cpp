@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "server/item.h"
-#include "server/flight_script.h"
+#include "simdata/flight_script.h"
 
 namespace server {
 
@@ -59,7 +59,7 @@ public:
         return DecodeItem(bytes, item);
     }
 
-    // The pressure setting is the demo's own: a write holds it from then on, instead of the
+    // The pressure setting is the demo's own: a write keeps it from then on, instead of the
     // flight's or the fixed one.
     std::optional<int64_t> Write(const Item& item, int64_t value) override {
         if (item.offset != kPressureOffset || item.size != 2 || value < 0 || value > 0xFFFF)

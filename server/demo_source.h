@@ -1,13 +1,13 @@
 #pragma once
 // The source "demo": a simulator's offset space that holds the scripted flight of
-// server/flight_script.h, or fixed values, and zeros everywhere else.
+// simdata/flight_script.h, or fixed values, and zeros everywhere else.
 //
 //   0x3324 (13092), 4 bytes   altitude, feet
 //   0x0330 (816), 2 bytes     pressure setting, millibars x 16
 //
 // An item reads the bytes at its offset with its size, as from a simulator: "13092,4,1" is the
 // altitude, "13092,2,6" its low 16 bits, an item elsewhere 0. Values are computed when asked.
-// A write of the pressure setting (816, 2 bytes) holds the written value from then on.
+// A write of the pressure setting (816, 2 bytes) keeps the written value from then on.
 #include <memory>
 
 #include "server/sources.h"

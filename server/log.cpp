@@ -115,11 +115,28 @@ public:
         return true;
     }
 
+    // Whether a line about an accepted write may go out now: these have an allowance of their
+    // own, a peer's, so that an allowed peer turning the knob fast neither fills the log nor
+    // takes the lines of the others. What is left out is counted, the last line kept for the
+    // summary.
+    bool AdmitWrite(const std::string& line) {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (writes_.Allows(limits_.peerPerMinute, now)) {
+            writes_.Take(limits_.peerPerMinute, now);
+            return true;
+        }
+        if (writesLeftOut_++ == 0) firstWriteLeftOut_ = now;
+        lastWriteLeftOut_ = line;
+        return false;
+    }
+
     void SetLimits(const LogLimits& limits) {
         std::lock_guard<std::mutex> lock(mutex_);
         limits_ = limits;
         peers_.clear();
         total_ = Bucket{};
+        writes_ = Bucket{};
     }
 
     void SetSink(std::function<void(const std::string&)> sink) {
@@ -132,7 +149,7 @@ public:
         summaryNow_ = true;
         wake_.notify_one();
         return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-            return queue_.empty() && !writing_ && overflowed_ == 0 && leftOut_ == 0;
+            return queue_.empty() && !writing_ && overflowed_ == 0 && leftOut_ == 0 && writesLeftOut_ == 0;
         });
     }
 
@@ -169,11 +186,22 @@ private:
         return Stamp() + text;
     }
 
+    std::string WritesSummary() {
+        const double seconds = std::chrono::duration<double>(Clock::now() - firstWriteLeftOut_).count();
+        std::string text = "left out " + std::to_string(writesLeftOut_) + " lines about accepted writes in " +
+                           std::to_string(static_cast<long long>(seconds + 0.5)) + " s (the last: " +
+                           lastWriteLeftOut_ + ")";
+        writesLeftOut_ = 0;
+        lastWriteLeftOut_.clear();
+        return Stamp() + text;
+    }
+
     void Write() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait_for(lock, std::chrono::seconds(1), [this] {
-                return !queue_.empty() || overflowed_ > 0 || (summaryNow_ && leftOut_ > 0);
+                return !queue_.empty() || overflowed_ > 0 ||
+                       (summaryNow_ && (leftOut_ > 0 || writesLeftOut_ > 0));
             });
             std::vector<std::string> lines(std::make_move_iterator(queue_.begin()),
                                            std::make_move_iterator(queue_.end()));
@@ -186,6 +214,9 @@ private:
             if (leftOut_ > 0 && (summaryNow_ || Clock::now() - firstLeftOut_ >=
                                                     std::chrono::seconds(kLogSummarySeconds)))
                 lines.push_back(Summary());
+            if (writesLeftOut_ > 0 && (summaryNow_ || Clock::now() - firstWriteLeftOut_ >=
+                                                         std::chrono::seconds(kLogSummarySeconds)))
+                lines.push_back(WritesSummary());
             summaryNow_ = false;
             const auto sink = sink_;
             writing_ = true;
@@ -217,6 +248,10 @@ private:
     Bucket total_;
     uint64_t leftOut_ = 0;
     Clock::time_point firstLeftOut_;
+    Bucket writes_;
+    uint64_t writesLeftOut_ = 0;
+    Clock::time_point firstWriteLeftOut_;
+    std::string lastWriteLeftOut_;
     std::function<void(const std::string&)> sink_;
     std::mutex sinkMutex_;  // one sink call at a time
 };
@@ -256,6 +291,10 @@ void Logf(const char* format, ...) {
 
 void LogPeer(uint32_t peerAddress, const std::string& text) {
     if (TheLogger().Admit(peerAddress)) Log(text);
+}
+
+void LogWrite(const std::string& text) {
+    if (TheLogger().AdmitWrite(text)) Log(text);
 }
 
 void LogPeerf(uint32_t peerAddress, const char* format, ...) {

@@ -13,7 +13,8 @@
 //             together totalPerMinute likewise. What the limits leave out is counted and said in
 //             one line per kLogSummarySeconds. The lines are at most about 200 bytes, so with
 //             the defaults one peer can make the log grow by 6 KB at once and then by about 100
-//             bytes a second; all peers together by 60 KB and then 1 KB a second.
+//             bytes a second; all peers together by 60 KB and then 1 KB a second. Accepted
+//             writes (LogWrite) have an allowance of their own, as large as one peer's.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,13 @@ void LogPeer(uint32_t peerAddress, const std::string& text);
 void LogPeerf(uint32_t peerAddress, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// The limits of LogPeer from now on (the defaults until set).
+// A line about an accepted write: under an allowance of its own (peerPerMinute), so that the
+// writes of allowed peers neither flood the log nor silence the lines about other peers. What
+// it leaves out is counted and said, with the last line left out, in one line per
+// kLogSummarySeconds.
+void LogWrite(const std::string& text);
+
+// The limits of LogPeer and LogWrite from now on (the defaults until set).
 void SetLogLimits(const LogLimits& limits);
 
 // Waits until every line logged so far (and what was left out, said in its summary line) has

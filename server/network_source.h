@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "server/sim_link.h"
+#include "server/network_sim_helpers.h"
 #include "server/source.h"
 #include "server/sources.h"
 

@@ -7,7 +7,7 @@
 //   status    "?status" and a zero byte: 1 while the source has values, 2 while it has none
 //             (an older server answers 0, as to any request it does not know)
 //   bounds    a request of more than kMaxRequestLength bytes without its zero byte ends its
-//             client; a client whose unsent replies (with those that --delay-ms holds back)
+//             client; a client whose unsent replies (with those that --delay-ms keeps back)
 //             pass kMaxPendingOutput bytes (it does not read them) is dropped: no client waits
 //             for another. A client asks for at most kMaxClientItems distinct items (its
 //             further ones are answered 0 and never reach the source); a client that sends no
@@ -24,11 +24,24 @@
 //             poll loops (each a thread of its own; one loop serves many clients, and a send
 //             to one client costs the kernel's delivery to it, so loops in parallel keep the
 //             answer time of a panel close to that of one gauge)
+//
+// Server (here and in server.cpp) is the listener and the accept loop, which counts each
+// connection for its peer and hands it to the loop with the fewest. The rest, a file each:
+//   query_loop          a poll loop serving native gauges' connections
+//   query_connection    one such connection, and the reply path of its answers
+//   fault_replies       the test options' faults: a reply path around the plain one
+//   query_answers       the answer to one request of any gauge, native or browser
+//   item_claims         the items a gauge claims at the source
+//   write_policy        what becomes of a write request
+//   gauges              one record per connected gauge, and the list the status shows
+//   browser_connection  a browser gauge while its WebSocket is open
+//   peer_connections    the connections open per peer address (--peer-limit)
+//   status_document     /status and /status.json
+//   status_board        builds them on a thread of its own, at most once per interval
+//   socket_helpers      the wake-up pair and the socket calls that the loops share
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +52,14 @@
 
 namespace server {
 
+class GaugeList;
 class HttpService;
+class PeerConnections;
+class QueryAnswers;
+class QueryLoop;
+class ReplyPath;
+class StatusBoard;
+struct LoopShared;
 
 constexpr size_t kMaxRequestLength = 256;
 constexpr std::string_view kStatusRequest = "?status";
@@ -85,27 +105,30 @@ public:
     // The clients connected now; may be read from any thread.
     size_t ClientCount() const { return clientCount_.load(); }
 
-    // Shared by the poll loops.
-    class Loop;
-    struct Shared;
-
 private:
     void AcceptWaiting();
-    // Counts a connection of the address; false (nothing counted) when it has its limit.
-    bool CountPeer(uint32_t address);
+    // The status page (json false) or document, as the server stands now.
+    std::string Status(bool json);
 
     Source& source_;
     const ServerOptions options_;
+    const int64_t startedMs_;
     plat::SocketHandle listener_ = plat::kInvalidSocket;
     plat::SocketHandle wakeSend_ = plat::kInvalidSocket;
     plat::SocketHandle wakeReceive_ = plat::kInvalidSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> clientCount_{0};
-    std::unique_ptr<Shared> shared_;
+    // Declared before the HTTP side and the loops, which use them until they are gone.
+    std::unique_ptr<PeerConnections> peers_;
+    std::unique_ptr<GaugeList> gauges_;
+    std::unique_ptr<QueryAnswers> answers_;
+    std::unique_ptr<ReplyPath> replies_;
+    std::unique_ptr<LoopShared> loopShared_;
+    std::unique_ptr<StatusBoard> board_;  // builds the status documents off the loops
     std::string webRoot_;
     std::unique_ptr<HttpService> http_;
-    std::vector<std::unique_ptr<Loop>> loops_;
+    std::vector<std::unique_ptr<QueryLoop>> loops_;
     size_t nextLoop_ = 0;
     int64_t acceptPausedUntilMs_ = 0;
     uint64_t connections_ = 0;

@@ -48,7 +48,7 @@ struct ReadKey {
 
 struct ReadState {
     Clock::time_point lastAsked;
-    int holders = 0;  // connections that hold the item
+    int claims = 0;  // connections that claim the item
     bool hasValue = false;
     Clock::time_point readAt;
     uint8_t bytes[8] = {};
@@ -84,14 +84,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (ReadState* state = Place(item)) {
             state->lastAsked = Clock::now();
-            ++state->holders;
+            ++state->claims;
         }
     }
 
     void Release(const Item& item) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = reads_.find(ReadKey{item.offset, item.size});
-        if (it != reads_.end() && it->second.holders > 0) --it->second.holders;
+        if (it != reads_.end() && it->second.claims > 0) --it->second.claims;
     }
 
     // While the link is open: the next round reads the item.
@@ -151,9 +151,9 @@ public:
 
 private:
     // The item's place in the table, made when it has none: when the table is full, in the
-    // place of the item that no connection holds and was asked for longest ago. The items
+    // place of the item that no connection claims and was asked for longest ago. The items
     // that gauges show (sim_items.h) always get one, beyond the bound if need be. None when
-    // the table is full of held items. Under the mutex.
+    // the table is full of claimed items. Under the mutex.
     ReadState* Place(const Item& item) {
         const ReadKey key{item.offset, item.size};
         auto it = reads_.find(key);
@@ -161,7 +161,7 @@ private:
         if (reads_.size() >= kSimMaxItems && !FindSimItem(item)) {
             auto oldest = reads_.end();
             for (auto candidate = reads_.begin(); candidate != reads_.end(); ++candidate)
-                if (candidate->second.holders == 0 && !FindSimItem(Item{candidate->first.offset,
+                if (candidate->second.claims == 0 && !FindSimItem(Item{candidate->first.offset,
                                                                         candidate->first.size, 1}) &&
                     (oldest == reads_.end() ||
                      candidate->second.lastAsked < oldest->second.lastAsked))

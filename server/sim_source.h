@@ -8,7 +8,7 @@
 // asked, in one exchange. While nobody asks, it makes none. While there is no simulator (or the
 // link fails) it closes the link and opens it again every kRetryMs until the simulator answers;
 // the values read before are held (--hold) and count as none after that, so gauges get 0.
-// When its table of items is full, a new item takes the place of one that no connection holds
+// When its table of items is full, a new item takes the place of one that no connection claims
 // (server/source.h), and the items that gauges show always have a place.
 #include <cstdint>
 #include <memory>

@@ -64,7 +64,7 @@ public:
 
     // A connection asks for the item from now on (Claim), or no longer, because it closed
     // (Release). The server pairs them, once per connection and item. A source with a bounded
-    // table of items may give the place of an item that no connection holds to another one.
+    // table of items may give the place of an item that no connection claims to another one.
     virtual void Claim(const Item& item) { (void)item; }
     virtual void Release(const Item& item) { (void)item; }
 

@@ -231,8 +231,8 @@ constexpr const char* kScript = R"JS(
     text('link', source.link);
     text('values-state', source.state === 'values' ? 'yes' : 'none now',
          source.state === 'values' ? 'on' : 'off');
-    text('newest', source.newest_value_age_seconds === null ? 'none yet'
-         : 'came ' + duration(source.newest_value_age_seconds) + ' ago');
+    text('newest', source.newest_value_age_seconds === null ? 'none has come yet'
+         : 'the newest came ' + duration(source.newest_value_age_seconds) + ' ago');
     text('gauge-count', String(d.gauges.length));
     for (i = 0; i < d.gauges.length; ++i) {
       var g = d.gauges[i];
@@ -364,9 +364,10 @@ std::string StatusDocument(const StatusFacts& facts, bool json) {
            (connected ? "connected" : "not connected") + "</b> \xE2\x80\x94 <span id=\"link\">" +
            HtmlText(facts.link) + "</span></p>\n<p>Values: <b id=\"values-state\" class=\"" +
            (facts.hasValues ? "on" : "off") + "\">" + (facts.hasValues ? "yes" : "none now") +
-           "</b>; the newest <span id=\"newest\">" +
-           (facts.newestValueAgeSeconds ? "came " + Duration(*facts.newestValueAgeSeconds) + " ago"
-                                        : std::string("none yet")) +
+           "</b>; <span id=\"newest\">" +
+           (facts.newestValueAgeSeconds
+                ? "the newest came " + Duration(*facts.newestValueAgeSeconds) + " ago"
+                : std::string("none has come yet")) +
            "</span></p>\n";
     out += "<h2>Gauges (<span id=\"gauge-count\">" + std::to_string(facts.gauges.size()) +
            "</span>)</h2>\n<table><thead><tr><th>id</th><th>kind</th><th>address</th>"

@@ -96,7 +96,7 @@ WriteDecision DecideWrite(std::string_view text, uint32_t peer,
 // Words for the log: "the peer is not in --allow-writes", ...
 const char* WriteVerdictText(WriteVerdict verdict);
 
-// --allow-writes: a peer may write only when a rule holds it; with no rules, nobody may.
+// --allow-writes: a peer may write only when a rule matches its address; with no rules, nobody may.
 bool MayWrite(const std::vector<AllowRule>& allowWrites, uint32_t peer);
 
 }  // namespace server

@@ -468,6 +468,16 @@ public:
     }
 
     bool PeekMessage(Message& message) override {
+        // A key held while its window went (above) and let go since: its key-up.
+        for (auto held = heldAcrossFocus_.begin(); held != heldAcrossFocus_.end();) {
+            if (X11KeyIsDown(AnyWindow(), SDL_GetKeyName(held->second))) {
+                ++held;
+                continue;
+            }
+            keysDown_[held->first] = false;
+            Post(nullptr, kWmKeyUp, held->first, static_cast<LParam>(1u | (3u << 30)));
+            held = heldAcrossFocus_.erase(held);
+        }
         if (posted_.empty() && StartVideo()) {
             SDL_Event event;
             while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
@@ -671,6 +681,12 @@ private:
     }
 
     bool Alive(const SdlWindow* window) const { return Find(window) != nullptr; }
+
+    // A window of the display, for questions about it; nullptr when there is none.
+    SDL_Window* AnyWindow() const {
+        if (!windows_.empty()) return windows_.front()->sdl;
+        return lingering_.empty() ? nullptr : lingering_.front();
+    }
 
     // The X connection of SDL's display, -1 while no window tells it (or not on X11). It is one
     // for all windows and lasts as long as SDL's video: the first answer is kept.
@@ -971,11 +987,22 @@ private:
         SdlWindow* window = FindById(e.windowID);
         if (window == nullptr) window = KeyboardWindow();
         bool down = e.type == SDL_KEYDOWN;
+        if (!down && keysDown_[vk] && X11KeyIsDown(AnyWindow(), SDL_GetKeyName(e.keysym.sym))) {
+            // SDL lets go of every key when its window loses the focus (as when the gauge makes
+            // its window again), but the key is still held: Win32 sends no key-up then, and
+            // the key's next key-downs are its auto-repeats. The real release is looked for
+            // in PeekMessage (SDL itself drops it).
+            heldAcrossFocus_[vk] = e.keysym.sym;
+            return;
+        }
+        const bool before = keysDown_[vk] || e.repeat;
+        keysDown_[vk] = down;
+        heldAcrossFocus_.erase(vk);
         bool alt = (e.keysym.mod & KMOD_ALT) != 0;
         bool system = alt || vk == kVkF10;
         uint32_t lParam = 1u;  // repeat count
         if (alt) lParam |= 1u << 29;
-        if (!down || e.repeat) lParam |= 1u << 30;  // the key was down before
+        if (!down || before) lParam |= 1u << 30;  // the key was down before
         if (!down) lParam |= 1u << 31;
         uint32_t message = down ? (system ? kWmSysKeyDown : kWmKeyDown)
                                 : (system ? kWmSysKeyUp : kWmKeyUp);
@@ -1027,6 +1054,10 @@ private:
     bool bordersKnown_ = false;
     Borders borders_;
     bool takenKeys_[256] = {};
+    // The keys down as SDL reported them, and those held through a change of focus (by SDL
+    // keycode), for the "key was down before" flag of Win32's key messages.
+    bool keysDown_[256] = {};
+    std::map<uint32_t, SDL_Keycode> heldAcrossFocus_;
 };
 
 }  // namespace

@@ -69,6 +69,33 @@ void EndOnLostXConnection() {
 #endif
 }
 
+bool X11KeyIsDown(SDL_Window* window, const char* keysymName) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (window == nullptr || keysymName == nullptr || *keysymName == '\0') return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    using StringToKeysym = KeySym (*)(const char*);
+    using KeysymToKeycode = KeyCode (*)(Display*, KeySym);
+    using QueryKeymap = int (*)(Display*, char[32]);
+    auto toKeysym = X11Function<StringToKeysym>("XStringToKeysym");
+    auto toKeycode = X11Function<KeysymToKeycode>("XKeysymToKeycode");
+    auto queryKeymap = X11Function<QueryKeymap>("XQueryKeymap");
+    if (toKeysym == nullptr || toKeycode == nullptr || queryKeymap == nullptr) return false;
+    const KeySym keysym = toKeysym(keysymName);
+    if (keysym == NoSymbol) return false;
+    const KeyCode keycode = toKeycode(info.info.x11.display, keysym);
+    if (keycode == 0) return false;
+    char keys[32] = {};
+    queryKeymap(info.info.x11.display, keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+#else
+    (void)window;
+    (void)keysymName;
+    return false;
+#endif
+}
+
 void X11Sync(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (window == nullptr) return;

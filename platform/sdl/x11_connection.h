@@ -19,6 +19,10 @@ void EndOnLostXConnection();
 // question cannot be asked: only a plain X server is known to have none.
 bool X11HasWindowManager(SDL_Window* window);
 
+// Whether the X server holds the key of the keysym named `keysymName` (an X keysym name such as
+// "F12" or "Right") down now, on the display of `window`. False when it cannot tell.
+bool X11KeyIsDown(SDL_Window* window, const char* keysymName);
+
 // Waits until the X server has carried out every request made so far on `window`'s connection
 // and the events it sent before are in the connection's queue. Nothing without X11.
 void X11Sync(SDL_Window* window);

@@ -273,3 +273,32 @@ def test_a_gauge_on_a_free_ephemeral_port_never_connects_to_itself(
     wait_values(gauge, 3500, 16208)
     assert server.poll() is None, server.stderr_text()
 
+
+
+@pytest.mark.parametrize("target", harness.TARGETS)
+def test_an_allowed_writer_turning_fast_keeps_the_log_small(session, target,
+                                                            private_wine):  # noqa: F811
+    """Accepted writes are logged under an allowance of their own, with a summary of what it
+    left out; another peer's lines still come."""
+    server, port = session.start_server("--allow-writes", "127.0.0.2", target=target,
+                                        extra_env=env_for(target, private_wine))
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=30,
+                                      source_address=("127.0.0.2", 0)) as writer:
+            accepted = 0
+            step = 0
+            end = time.monotonic() + 6
+            while time.monotonic() < end:
+                step += 1
+                accepted += ask(writer, b"816,2,6=%d\0" % (16000 + step % 200)) != b"0\0"
+        with socket.create_connection(("127.0.0.1", port), timeout=30,
+                                      source_address=("127.0.0.3", 0)) as other:
+            assert ask(other, b"816,2,6=16100\0") == b"0\0"
+        wait_log(server, "(127.0.0.3:", timeout=30)
+        wait_log(server, "lines about accepted writes", timeout=60)
+        assert accepted > 60, accepted
+        # 30 at once and then 30 a minute (without the allowance: every one, over 150).
+        assert 10 <= len(log_lines(server, ") sets 816,2,6 to ")) <= 40
+        assert "(the last: client" in log_lines(server, "lines about accepted writes")[0]
+    finally:
+        server.stop()

@@ -45,8 +45,8 @@ def serve(session, site, target, *extra):
                                 "--pressure", str(PRESSURE), *extra, target=target)
 
 
-def connect(port) -> socket.socket:
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+def connect(port, source="127.0.0.1") -> socket.socket:
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
 
@@ -165,10 +165,10 @@ def test_slow_request_and_endless_header_end_their_connection(session, site):
 
 # -- a minimal WebSocket client (RFC 6455 framing, client frames masked) --------------------
 
-def ws_handshake(port, extra="") -> tuple[socket.socket, bytes]:
+def ws_handshake(port, extra="", source="127.0.0.1") -> tuple[socket.socket, bytes]:
     """A connection that asked for the WebSocket (with the extra header lines), and the head of
     the server's answer."""
-    sock = connect(port)
+    sock = connect(port, source)
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
@@ -183,8 +183,8 @@ def ws_handshake(port, extra="") -> tuple[socket.socket, bytes]:
     return sock, head
 
 
-def ws_open(port, extra="") -> socket.socket:
-    sock, head = ws_handshake(port, extra)
+def ws_open(port, extra="", source="127.0.0.1") -> socket.socket:
+    sock, head = ws_handshake(port, extra, source)
     assert head.startswith(b"HTTP/1.1 101"), head
     return sock
 
@@ -489,16 +489,22 @@ def test_the_header_bound_is_exact_however_the_bytes_come(session, target, site)
         proc.stop()
 
 
-def test_each_request_of_a_keep_alive_connection_has_its_arrival_bound(session, site):
-    proc, port = serve(session, site, "linux")
+@pytest.mark.parametrize("answered_first", [False, True],
+                         ids=["method-dripped", "second-keep-alive-request"])
+def test_a_request_has_its_arrival_bound_from_its_first_byte(session, target, site, answered_first):
+    """A request dripped a byte a second ends its connection about 10 s after its first byte:
+    the first of a connection from its method on, and the next one of a keep-alive
+    connection."""
+    proc, port = serve(session, site, target)
     try:
         with connect(port) as sock:
-            sock.sendall(b"GET /gauge.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            head = b""
-            while b"\r\n\r\n" not in head:
-                head += sock.recv(4096)
-            # The next request starts, then drips a byte a second.
-            sock.sendall(b"GET / HTTP/1.1\r\n")
+            if answered_first:
+                sock.sendall(b"GET /gauge.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    head += sock.recv(4096)
+            drip = iter(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X" * 100)
+            sock.sendall(bytes([next(drip)]))
             started = time.monotonic()
             sock.settimeout(1.0)
             closed = False
@@ -508,7 +514,7 @@ def test_each_request_of_a_keep_alive_connection_has_its_arrival_bound(session, 
                     closed = chunk == b""
                 except socket.timeout:
                     try:
-                        sock.sendall(b"X")
+                        sock.sendall(bytes([next(drip)]))
                     except (BrokenPipeError, ConnectionResetError):
                         closed = True
                 except ConnectionResetError:
@@ -577,5 +583,33 @@ def test_idle_limit_counts_requests_on_the_websocket(session, target, site):
             assert closed_after is not None and 1.5 < closed_after < 6, closed_after
         harness.wait_until(lambda: "no request for 2 s" in proc.stderr_text(), 30,
                            "the idle close in the log")
+    finally:
+        proc.stop()
+
+
+def test_browser_peers_log_under_their_own_addresses_limits(session, target, site):
+    """One browser peer that makes the server log a line per message cannot silence the lines
+    about another."""
+    def oversized(source):
+        with ws_open(port, source=source) as ws:
+            ws_send(ws, b"1" * 5000)
+            try:
+                while ws_receive(ws)[0] != 8:
+                    pass
+            except (ConnectionError, ConnectionResetError):
+                pass
+
+    proc, port = serve(session, site, target)
+    try:
+        for _ in range(40):
+            oversized("127.0.0.2")
+        oversized("127.0.0.3")
+        harness.wait_until(
+            lambda: any("(127.0.0.3:" in line and "more than 4096 bytes" in line
+                        for line in proc.stderr_text().splitlines()), 30,
+            "the second peer's line in the log")
+        harness.wait_until(lambda: "left out" in proc.stderr_text(), 30, "the limits' summary")
+        first_peer = [line for line in proc.stderr_text().splitlines() if "(127.0.0.2:" in line]
+        assert 10 <= len(first_peer) <= 31, first_peer
     finally:
         proc.stop()

@@ -115,6 +115,36 @@ def test_a_held_arrow_stops_at_its_release(session, gauges, target, tmp_path):
     end_with_escape(gauge)
 
 
+def test_a_key_down_without_its_key_up_toggles_the_border_once(session, gauges, target,
+                                                                  tmp_path):
+    """The X server repeats a key that it holds down (here one whose key-up never comes); the
+    border toggle takes the press, not its repeats."""
+    gauge = start(session, gauges, target, tmp_path,
+                  "[WINDOW]\r\nX=60\r\nY=70\r\n[WINSIZE]\r\nWIDTH=320\r\nHEIGHT=300\r\n")
+    gauge.wait_geometry(lambda g: g == Geometry(60, 70, 320, 300))
+    gauge.focus()
+    session.xdotool("keydown", "--window", gauge.wait_window(), "F12")
+    try:
+        gauge.wait_geometry(lambda g: g == Geometry(60, 70, 320, 300), kind="client")
+        # Long after the keyboard's repeats have begun (well within a second), the borderless
+        # window is the same one: nothing made it again. Shown by the position overlay, which
+        # takes a few frames to read back.
+        wid = gauge.wait_window()
+        assert not gauge.bordered()
+        gauge.key("F11")
+        harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 0, 0,
+                                                              "position", flag=True)[0],
+                           60, "the position overlay")
+        assert gauge.window() == wid and not gauge.bordered()
+        # A step still makes it again, without its border.
+        gauge.key("Right")
+        gauge.wait_geometry(lambda g: g == Geometry(61, 70, 320, 300), kind="client")
+        assert not gauge.bordered()
+    finally:
+        session.xdotool("keyup", "F12")
+    end_with_escape(gauge)
+
+
 def test_arrow_without_a_mode_changes_nothing(session, gauges, target, tmp_path):
     ini = "[WINDOW]\r\nX=70\r\nY=50\r\n"
     gauge = start(session, gauges, target, tmp_path, ini)

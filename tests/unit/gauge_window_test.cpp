@@ -365,6 +365,29 @@ TEST_F(GaugeWindowTest, CloseAsksForTheQuitMessageAndKeysAreRecorded) {
     EXPECT_EQ(windows.calls.size(), 2u);
 }
 
+// An auto-repeat key-down (lParam bit 30: the key was down before) counts for the arrows and
+// the knob's keys, as every key-down does, but not for the three toggles: one press of F12, F11
+// or F9 toggles once however long it is held (or when its key-up never comes).
+TEST_F(GaugeWindowTest, TheTogglesTakeAPressAndNotItsRepeats) {
+    constexpr plat::LParam kRepeat = 1 | (plat::LParam{1} << 30);
+    const struct {
+        uint32_t key;
+        bool repeatCounts;
+    } cases[] = {
+        {plat::kVkF12, false}, {plat::kVkF11, false}, {plat::kVkF9, false},
+        {plat::kVkRight, true}, {plat::kVkDown, true}, {plat::kVkOemPlus, true}, {plat::kVkEscape, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        KeyState[c.key] = false;
+        Send(plat::kWmKeyDown, c.key, kRepeat);
+        EXPECT_EQ(KeyState[c.key], c.repeatCounts);
+        Send(plat::kWmKeyDown, c.key, 1);
+        EXPECT_TRUE(KeyState[c.key]);
+        KeyState[c.key] = false;
+    }
+}
+
 TEST_F(GaugeWindowTest, TheWheelTurnsTheKnobOnlyOverTheClientArea) {
     WindowX = 10;
     WindowY = 20;

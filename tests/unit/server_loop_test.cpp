@@ -310,7 +310,8 @@ TEST(ServerLoop, WritesReachTheSourceOnlyFromAllowedPeersAndOnlyForTheTable) {
     EXPECT_GE(accepted, static_cast<int>(kWriteBurst) - 1);
     EXPECT_LT(accepted, 2 * static_cast<int>(kWriteBurst));
     EXPECT_EQ(log.Count("refused"), 2) << log.All();
-    EXPECT_EQ(log.Count(" sets 816,2,6 to "), 1 + accepted);
+    // Each accepted write is logged, up to the writes' own allowance (a peer's, at once).
+    EXPECT_EQ(log.Count(" sets 816,2,6 to "), std::min(1 + accepted, LogLimits{}.peerPerMinute)) << log.All();
 }
 
 TEST(ServerLoop, WithAllowWritesNoneNobodyWrites) {

@@ -21,7 +21,7 @@
 #include "fakes/fake_xplane.h"
 #include "platform/sockets.h"
 #include "server/sim_items.h"
-#include "server/sim_link.h"
+#include "server/network_sim_helpers.h"
 #include "server/flightgear_source.h"
 #include "server/sources.h"
 #include "server/xplane_source.h"

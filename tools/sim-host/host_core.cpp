@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/flight_script.h"
+#include "simdata/flight_script.h"
 
 namespace simhost {
 namespace {

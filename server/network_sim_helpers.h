@@ -1,7 +1,7 @@
 #pragma once
-// What the two network simulator sources share: the --sim address, the log that reports a
-// state once when it begins (not on every poll), and the latest value of each item with its
-// age.
+// Helpers of the sources of simulators on the network (flightgear, xplane; not the simulator
+// link of the sim source): the --sim address, the log that reports a state once when it begins
+// (not on every poll), and the latest value of each item with its age.
 #include <array>
 #include <chrono>
 #include <cstdint>

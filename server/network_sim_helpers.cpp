@@ -1,4 +1,4 @@
-#include "server/sim_link.h"
+#include "server/network_sim_helpers.h"
 
 #include <charconv>
 #include <cstdio>
