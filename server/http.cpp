@@ -843,7 +843,8 @@ private:
         if (sent_ < bodyLength_) {
             if (inflated_) {
                 if (!inflated_->Piece(sent_, data, size)) {
-                    if (service_.Hooks().log) service_.Hooks().log("web page: a gzip copy does not decompress");
+                    service_.PeerLog(address_, "client " + std::to_string(id_) + " (" + peer_ +
+                                                   ") closed: a gzip copy of the page does not decompress");
                     Close();
                     return;
                 }

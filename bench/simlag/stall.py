@@ -6,13 +6,18 @@ its altitude changes in every frame) is stopped with SIGSTOP for each of the sta
 continued with SIGCONT. Its connections stay open meanwhile, as they do while FlightGear is busy
 (a long frame, a scenery load). For each stall the bench takes:
 
-  recovery  the first altitude the server answers after SIGCONT that is new (neither 0 nor the
-            last one before the stall), minus the moment FlightGear's own first new altitude
-            arrived over a subscription of the bench's own (both stamped on arrival; the server
-            is asked 200 times a second, so the figure has about 5 ms of grain)
-  alerts    lines "Tied properties cannot register listeners" that FlightGear printed on its
-            console while that server ran (one per refused subscription, so one per
-            connection of a source that subscribes to the tied setting-hpa)
+  recovery  the first altitude the server answers after SIGCONT from FlightGear's running again
+            (after a stall longer than the server's hold, 10 s, the first that is not 0; after
+            a shorter one, the first that differs from the last before it), minus the moment
+            FlightGear's own first new altitude arrived over a subscription of the bench's own
+            (both stamped on arrival; the server is asked 200 times a second, so the figure has
+            about 5 ms of grain). The server reads the --props port or the --telnet one, which
+            FlightGear serves at its own times: a figure below 0 is an answer that came through
+            that port before the bench's subscription had its push.
+  connects  connections that FlightGear's property server accepted from the server while it
+            ran (its log's "Props server accepted connection" lines, less the bench's own)
+  alerts    lines "Tied properties cannot register listeners" in FlightGear's logs while that
+            server ran (one per refused subscription to a tied property)
 
 usage: bench/simlag/stall.py [--stalls 20,30] [--server PATH] [--before PATH] [--ports LIST]
 --before measures a second cockpit-server (an older build) the same way, as "@before"; LIST is
@@ -34,6 +39,8 @@ from simlag import FGFS, SERVER, FlightGear, Subscription  # noqa: E402
 import harness  # noqa: E402  (tests/e2e, on the path that simlag sets)
 
 ALERT = b"Tied properties cannot register listeners"
+ACCEPTED = b"Props server accepted connection"
+HOLD_SECONDS = 10  # the server's default --hold
 
 
 class Poller(threading.Thread):
@@ -65,13 +72,30 @@ class Poller(threading.Thread):
         self.sock.close()
 
 
-def alerts(fg):
-    return (Path(fg.dir) / "fgfs.log").read_bytes().count(ALERT)
+def counts(fg):
+    """(connections accepted, alerts) so far, from FlightGear's console and its log file."""
+    console = (Path(fg.dir) / "fgfs.log").read_bytes()
+    log_file = Path(fg.dir) / "home" / ".fgfs" / "fgfs.log"
+    logged = log_file.read_bytes() if log_file.exists() else b""
+    return logged.count(ACCEPTED), console.count(ALERT) + logged.count(ALERT)
+
+
+def tied_answer(port):
+    """What FlightGear's property server sends back to "subscribe" of the tied setting-hpa."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"subscribe /instrumentation/altimeter/setting-hpa\r\n")
+        time.sleep(1)
+        s.settimeout(1)
+        try:
+            return s.recv(4096).decode(errors="replace")
+        except socket.timeout:
+            return ""
 
 
 def measure(fg, binary, port, stall):
-    """(recovery seconds or None, alerts) of one stall with this server."""
-    before = alerts(fg)
+    """(recovery seconds or None, connections, alerts) of one stall with this server."""
+    time.sleep(1)  # the bench's probe and earlier servers are in FlightGear's log
+    before = counts(fg)
     server = subprocess.Popen([binary, "--listen", "127.0.0.1", "--port", "0", "--source",
                                "flightgear", "--sim", "127.0.0.1:%d" % port],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -87,23 +111,29 @@ def measure(fg, binary, port, stall):
         sub = Subscription(fg.props, time.time)
         time.sleep(1)
         os.killpg(fg.proc.pid, signal.SIGSTOP)
-        stopped = time.time()
-        time.sleep(stall)
-        last = next(v for t, v in reversed(poller.samples) if t < stopped)
-        os.killpg(fg.proc.pid, signal.SIGCONT)
+        try:
+            stopped = time.time()
+            time.sleep(stall)
+            last = next(v for t, v in reversed(poller.samples) if t < stopped)
+        finally:
+            os.killpg(fg.proc.pid, signal.SIGCONT)
         resumed = time.time()
         time.sleep(10)
         poller.stop()
         sub.stop()
         fg_first = next((t for t in sub.times if t > resumed), None)
+        held = stall < HOLD_SECONDS
         server_first = next((t for t, v in poller.samples
-                             if t > resumed and v not in (0, last)), None)
+                             if t > resumed and v != 0 and (not held or v != last)), None)
         recovery = server_first - fg_first if fg_first and server_first else None
     finally:
         server.terminate()
         server.wait(10)
-        fg.set("/controls/flight/elevator", "-0.05")
-    return recovery, alerts(fg) - before
+    time.sleep(1)  # FlightGear's log catches up
+    after = counts(fg)
+    fg.set("/controls/flight/elevator", "-0.05")
+    # The bench's own connections in that time: the dive's set and the subscription.
+    return recovery, after[0] - before[0] - 2, after[1] - before[1]
 
 
 def main():
@@ -120,21 +150,26 @@ def main():
     fg = FlightGear(8000)
     rows = []
     try:
+        print("FlightGear answers a subscription to the tied setting-hpa with: %r"
+              % tied_answer(fg.props), flush=True)
         for stall in (float(s) for s in args.stalls.split(",")):
             for kind in args.ports.split(","):
                 port = fg.props if kind == "props" else fg.telnet
                 for suffix, binary in servers:
-                    recovery, alert_count = measure(fg, binary, port, stall)
-                    rows.append(("--%s%s" % (kind, suffix), stall, recovery, alert_count))
-                    print("%-18s stall %4.0f s: recovery %s, %d alerts" % (
+                    recovery, connects, alert_count = measure(fg, binary, port, stall)
+                    rows.append(("--%s%s" % (kind, suffix), stall, recovery, connects,
+                                 alert_count))
+                    print("%-18s stall %4.0f s: recovery %s, %d connects, %d alerts" % (
                         rows[-1][0], stall, "%.3f s" % recovery if recovery is not None
-                        else "none", alert_count), flush=True)
+                        else "none", connects, alert_count), flush=True)
     finally:
         fg.close()
-    print("%-18s %7s %10s %7s" % ("server", "stall", "recovery", "alerts"))
-    for name, stall, recovery, alert_count in rows:
-        print("%-18s %6.0fs %10s %7d" % (name, stall, "%.3fs" % recovery
-                                         if recovery is not None else "none", alert_count))
+    print("alerts in FlightGear's logs after it ended: %d" % counts(fg)[1])
+    print("%-18s %7s %10s %9s %7s" % ("server", "stall", "recovery", "connects", "alerts"))
+    for name, stall, recovery, connects, alert_count in rows:
+        print("%-18s %6.0fs %10s %9d %7d" % (name, stall, "%.3fs" % recovery
+                                             if recovery is not None else "none", connects,
+                                             alert_count))
 
 
 if __name__ == "__main__":

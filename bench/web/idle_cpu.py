@@ -8,6 +8,11 @@ browser's processes (renderer, GPU, network, browser) over 30 s, as a share of o
 - moving: the demo flight's climb (120 ft a second, so every frame at 30 or 60 a second shows
   a new altitude), the baseline: the page drawing every frame.
 
+Two simpler pages in the same browser and viewport show what the fixed figure cannot go below:
+- blank: about:blank, the browser doing nothing;
+- socket: a document of the server (the page's icon) with a few lines of JavaScript that ask /query the same two items at the
+  same frame rate, one reply at a time, as the gauge does, and draw nothing.
+
 Goal: fixed takes at most a quarter of moving, and at most 3% of a core. The requests the page
 sent a second are read from the server's status document.
 
@@ -66,7 +71,22 @@ def status(port):
         return json.loads(response.read())
 
 
-def measure(page_dir, server_args, seconds, fps):
+# The gauge's two requests a frame, each sent when the one before is answered, with no gauge.
+SOCKET_LOOP = """
+var socket = new WebSocket(arguments[0]);
+var requests = [new TextEncoder().encode("13092,4,1\\0"), new TextEncoder().encode("816,2,6\\0")];
+var interval = 1000 / arguments[1], next = performance.now(), answered = 0;
+function frame() { answered = 0; socket.send(requests[0]); }
+socket.onmessage = function() {
+  if (++answered < requests.length) { socket.send(requests[answered]); return; }
+  next += interval;
+  setTimeout(frame, Math.max(0, next - performance.now()));
+};
+socket.onopen = frame;
+"""
+
+
+def measure(page_dir, server_args, seconds, fps, kind="gauge"):
     server = subprocess.Popen([str(root / "build/linux/server/cockpit-server"), "--listen",
                                "127.0.0.1", "--port", "0", "--web", page_dir, *server_args],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -88,9 +108,15 @@ def measure(page_dir, server_args, seconds, fps):
                 lines.insert(at, f"FPS={fps}")
                 page.script("localStorage.setItem(arguments[0], arguments[1]);", INI_KEY,
                             "\r\n".join(lines) + "\r\n")
-            page.open(url)
+            if kind == "gauge":
+                page.open(url)
+            else:
+                # A picture of the page's own: a document of the server's origin, with no script.
+                page.open("about:blank" if kind == "blank" else url + "icon-64.png")
+                if kind == "socket":
+                    page.script(SOCKET_LOOP, f"ws://127.0.0.1:{port}/query", fps or 30)
             deadline = time.monotonic() + 60
-            while not any(g["requests"] > 0 for g in status(port)["gauges"]):
+            while kind != "blank" and not any(g["requests"] > 0 for g in status(port)["gauges"]):
                 if time.monotonic() > deadline:
                     raise RuntimeError("the page asked the server nothing within 60 s")
                 time.sleep(0.2)
@@ -113,7 +139,7 @@ def measure(page_dir, server_args, seconds, fps):
 
 def show(name, shares, rate):
     parts = ", ".join(f"{kind} {share:.1f}" for kind, share in sorted(shares.items()))
-    print(f"  {name:7} {sum(shares.values()):5.1f}% of a core ({parts}); {rate:.0f} requests/s")
+    print(f"  {name:8} {sum(shares.values()):5.1f}% of a core ({parts}); {rate:.0f} requests/s")
     return sum(shares.values())
 
 
@@ -126,6 +152,10 @@ def main():
     options = parser.parse_args()
     print(f"page {options.page}, {options.seconds:.0f} s each, FPS "
           f"{options.fps if options.fps is not None else 'as the page has it'}:")
+    fixed_values = ["--altitude", "12345", "--pressure", "16212"]
+    show("blank", *measure(options.page, fixed_values, options.seconds, None, kind="blank"))
+    show("socket", *measure(options.page, fixed_values, options.seconds, options.fps,
+                            kind="socket"))
     fixed = show("fixed", *measure(options.page, ["--altitude", "12345", "--pressure", "16212"],
                                    options.seconds, options.fps))
     if options.fixed_only:

@@ -37,7 +37,34 @@ def web_page_dir():
     return value
 
 
-class Browser:
+class Page:
+    """What every driven browser offers once it has _start, close, script and screenshot: a
+    context that ends the browser whatever happens, and the gauge's canvas read back."""
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def canvas_box(self):
+        return self.script("var r = document.getElementById('canvas').getBoundingClientRect();"
+                           "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];")
+
+    def canvas_capture(self) -> Image.Image:
+        """The canvas's box cut out of a screenshot."""
+        left, top, width, height, ratio = self.canvas_box()
+        shot = self.screenshot()
+        box = tuple(int(round(v * ratio)) for v in (left, top, left + width, top + height))
+        return shot.crop(box)
+
+
+class Browser(Page):
     def __init__(self, width: int = 400, height: int = 400, scale: float = 1, mobile: bool = False,
                  hosts=(), args=()):
         """A viewport of width x height CSS pixels at `scale` device pixels per CSS pixel;
@@ -52,17 +79,6 @@ class Browser:
         self._lines: list[str] = []
         self.session = None
         self.port = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def _start(self):
         env = dict(os.environ, HOME=self._tmp.name)
@@ -139,17 +155,6 @@ class Browser:
     def screenshot(self) -> Image.Image:
         data = self._session_call("GET", "/screenshot")
         return Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB")
-
-    def canvas_box(self):
-        box = self.script("var r = document.getElementById('canvas').getBoundingClientRect();"
-                          "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];")
-        return box
-
-    def canvas_capture(self) -> Image.Image:
-        left, top, width, height, ratio = self.canvas_box()
-        shot = self.screenshot()
-        box = tuple(int(round(v * ratio)) for v in (left, top, left + width, top + height))
-        return shot.crop(box)
 
     def process_ids(self) -> list[int]:
         """The browser's processes (every descendant of its driver, the driver left out)."""

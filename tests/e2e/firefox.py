@@ -25,6 +25,7 @@ from pathlib import Path
 
 from PIL import Image
 
+import browser
 import harness
 
 FIREFOX = shutil.which("firefox-esr") or shutil.which("firefox") or "/usr/bin/firefox-esr"
@@ -66,7 +67,7 @@ PREFERENCES = {
 }
 
 
-class Firefox:
+class Firefox(browser.Page):
     def __init__(self, env: dict, width: int = 400, height: int = 400, preferences=None):
         """`env` names the X display (DISPLAY); the viewport is width x height CSS pixels."""
         self.env = dict(env)
@@ -76,17 +77,6 @@ class Firefox:
         self._process = None
         self._socket = None
         self._next_id = 0
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def _start(self):
         profile = Path(self._tmp.name) / "profile"
@@ -167,16 +157,6 @@ class Firefox:
     def screenshot(self) -> Image.Image:
         data = self._command("WebDriver:TakeScreenshot", {"full": False, "hash": False})["value"]
         return Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB")
-
-    def canvas_box(self):
-        return self.script("var r = document.getElementById('canvas').getBoundingClientRect();"
-                           "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];")
-
-    def canvas_capture(self) -> Image.Image:
-        left, top, width, height, ratio = self.canvas_box()
-        shot = self.screenshot()
-        box = tuple(int(round(v * ratio)) for v in (left, top, left + width, top + height))
-        return shot.crop(box)
 
     def close(self):
         if self._socket is not None:

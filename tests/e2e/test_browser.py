@@ -390,3 +390,28 @@ def test_settings_sheet_writes_the_configuration_and_the_page_follows_it(session
         wait_browser_values(page, 0, 0, flag=False)
     finally:
         page.script("window.localStorage.clear();")
+
+
+def test_the_gauge_follows_a_rotation_of_the_screen(session):
+    proc, port = page_server(session, 12345, 16212)
+
+    def shows_the_values(page, side):
+        image = page.canvas_capture()
+        return image.size == (side, side) and gauge_pixels.score_against(
+            image, gauge_pixels.reference_image(12345, 16212, size=(side, side))) < BROWSER_THRESHOLD
+    try:
+        with browser.Browser(300, 500) as phone:
+            phone.open(f"http://127.0.0.1:{port}/")
+            harness.wait_until(lambda: shows_the_values(phone, 300), VALUE_TIMEOUT,
+                               "the portrait gauge")
+            assert phone.canvas_box()[:4] == [0, 100, 300, 300]
+            # Turned on its side (a screen of another shape): a larger square, drawn anew at
+            # its size and centred across the other way.
+            phone.cdp("Emulation.setDeviceMetricsOverride",
+                      {"width": 600, "height": 400, "deviceScaleFactor": 1, "mobile": False})
+            harness.wait_until(lambda: phone.canvas_box()[:4] == [100, 0, 400, 400], 30,
+                               "the canvas to follow")
+            harness.wait_until(lambda: shows_the_values(phone, 400), VALUE_TIMEOUT,
+                               "the landscape gauge")
+    finally:
+        proc.stop()

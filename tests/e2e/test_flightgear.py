@@ -10,7 +10,8 @@ a loaded machine; bench/simlag holds the goal). Then the simulation is frozen so
 altitude holds still while the gauge's picture is compared, the altimeter setting is changed
 through the property server and the gauge follows both values; last a key press on the gauge
 (its knob, through the server's --allow-writes) sets FlightGear's setting-hpa one hPa up, and the
-gauge shows what FlightGear then holds."""
+gauge shows what FlightGear then holds. FlightGear frozen (SIGSTOP) for longer than the source's
+reply bound keeps the server's connection, and the server follows it again on that connection."""
 
 import os
 import shutil
@@ -142,7 +143,7 @@ def flightgear(tmp_path):
     try:
         harness.wait_until(answering, FG_START_TIMEOUT, "FlightGear's property server",
                            interval=2)
-        yield port, server_port, watch
+        yield port, server_port, watch, fg
     finally:
         watch.stop()
         server.terminate()
@@ -162,7 +163,7 @@ def flightgear(tmp_path):
 
 
 def test_server_withholds_the_start_values_and_follows_flightgear_closely(flightgear):
-    port, server_port, watch = flightgear
+    port, server_port, watch, _ = flightgear
     # Until the flight model ran, the server had no values: 0 and status 2, never FlightGear's
     # made-up 1013 hPa; then FlightGear's values and status 1.
     def values_for_a_while():
@@ -242,3 +243,57 @@ def test_gauge_shows_flightgears_altimeter(session, gauges, tmp_path, flightgear
     fg.close()
     assert gauge.proc.poll() is None
     server.stop()
+
+
+def accepted_connections(home):
+    """The connections FlightGear's property server accepted so far, from its log file."""
+    log = home / ".fgfs" / "fgfs.log"
+    return log.read_bytes().count(b"Props server accepted connection") if log.exists() else 0
+
+
+def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear, tmp_path):
+    port, server_port, watch, fg_proc = flightgear
+    harness.wait_until(lambda: any(a[2] == 1 for a in watch.answers), 120,
+                       "the server to have FlightGear's values")
+    watch.stop()
+    fg = PropertyClient(port)
+    fg.set("/controls/flight/elevator", "0.12")  # a descent: a new altitude in every frame
+    sub = Subscription(port, time.monotonic)
+    samples = []
+    polling = threading.Event()
+
+    def poll():
+        with socket.create_connection(("127.0.0.1", server_port), timeout=120) as sock:
+            while not polling.is_set():
+                samples.append((time.monotonic(), ask(sock, b"13092,4,1\0")))
+                time.sleep(0.01)
+    poller = threading.Thread(target=poll, daemon=True)
+    poller.start()
+    try:
+        harness.wait_until(lambda: len({v for _, v in samples[-50:]}) > 1, 60,
+                           "the server's altitude to follow the descent")
+        accepted = accepted_connections(tmp_path / "fg-home")
+        # Frozen for several of the source's reply bounds (2 s): the stimulus, not a wait.
+        os.killpg(fg_proc.pid, signal.SIGSTOP)
+        try:
+            stopped = time.monotonic()
+            time.sleep(8)
+            last = [v for t, v in samples if t < stopped][-1]
+        finally:
+            os.killpg(fg_proc.pid, signal.SIGCONT)
+        resumed = time.monotonic()
+        new = harness.wait_until(
+            lambda: next((t for t, v in samples if t > resumed and v not in (0, last)), None),
+            60, "the server's first new altitude")
+        fg_first = harness.wait_until(lambda: next((t for t in sub.times if t > resumed), None),
+                                      60, "FlightGear's first new altitude")
+        print("after the freeze: FlightGear's first new altitude at +%.3f s, the server's at "
+              "+%.3f s" % (fg_first - resumed, new - resumed))
+        # No connection was made meanwhile: the source kept its own.
+        assert accepted_connections(tmp_path / "fg-home") == accepted
+    finally:
+        polling.set()
+        poller.join(10)
+        sub.stop()
+        fg.set("/controls/flight/elevator", "0")
+        fg.close()

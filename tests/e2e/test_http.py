@@ -454,6 +454,24 @@ def test_links_in_the_page_folder_are_not_served(session, site):
         proc.stop()
 
 
+def test_a_broken_gzip_copy_ends_only_its_download(session, site):
+    good = gzip.compress(b"var x = 1;\n" * 50000)
+    (site / "cut.js.gz").write_bytes(good[:len(good) // 2] + good[-8:])  # its size kept
+    (site / "junk.js.gz").write_bytes(b"\x1f\x8b\x08\x00" + bytes(range(256)) * 16)
+    proc, port = serve(session, site, "linux")
+    try:
+        for name in ("cut.js", "junk.js"):
+            reply = get(port, "/" + name)
+            if reply:
+                assert status_code(reply) == 200, reply[:200]
+                assert len(body_of(reply)) < int(header_of(reply, "Content-Length")), name
+            # The compressed copy goes as it is to a browser that takes it.
+            assert status_code(get(port, "/" + name, headers="Accept-Encoding: gzip\r\n")) == 200
+        assert status_code(get(port, "/")) == 200
+    finally:
+        proc.stop()
+
+
 def padded_request(total: int, lines: int = 1) -> bytes:
     """A request whose line and header (its blank line included) are `total` bytes, with
     `lines` padding fields."""
