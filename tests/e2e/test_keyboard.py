@@ -6,7 +6,7 @@ import time
 
 import gauge_pixels
 import harness
-from harness import Geometry
+from harness import Geometry, wait_ini
 
 
 def start(session, gauges, target, tmp_path, ini):
@@ -19,17 +19,6 @@ def start(session, gauges, target, tmp_path, ini):
 def end_with_escape(gauge):
     gauge.key("Escape", ends_program=True)
     assert gauge.wait_exit() == 0
-
-
-def wait_ini(gauge, expected: dict, timeout=30):
-    """Waits until the file holds every (section, key) -> value of expected."""
-    def holds():
-        values = gauge.ini()
-        return all(values.get(k) == v for k, v in expected.items())
-    try:
-        harness.wait_until(holds, timeout, f"the INI to hold {expected}")
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
 
 
 def test_position_mode_right_moves_one_pixel_right_and_stores_it(session, gauges, target,

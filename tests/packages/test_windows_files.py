@@ -16,7 +16,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from test_packages import NETWORK_TITLE, PICTURES, START_TIMEOUT, needs_wine, set_keys
+from conftest import PICTURES, needs_wine, set_keys
+from harness import NETWORK_TITLE, START_TIMEOUT
 
 pefile = pytest.importorskip("pefile")
 
@@ -144,9 +145,7 @@ def gauge_asks_the_installed_server(session, target, server_exe, gauge_exe, fold
                                    extra_env=extra_env)
     gauge = None
     try:
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the installed server to listen").group(1)
+        port = str(harness.wait_listening(server, START_TIMEOUT, "the installed server"))
         ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
                                  {"VELQOPORT": port}).encode("latin-1"))
         started = session.start_program(target, [gauge_exe], cwd=folder, extra_env=extra_env)
