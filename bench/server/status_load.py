@@ -28,6 +28,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
 SERVER = ROOT / "build" / "linux" / "server" / "cockpit-server"
 
 
@@ -37,15 +39,11 @@ def start_server(program):
                              "--pressure", "16212"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL, text=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if line.startswith("listening on "):
-            return proc, int(line.rsplit(":", 1)[1])
-        if not line and proc.poll() is not None:
-            break
-    proc.kill()
-    raise RuntimeError("the server did not start")
+    try:
+        return proc, harness.wait_listening(proc, 30, "the cockpit server")
+    except (RuntimeError, TimeoutError):
+        proc.kill()
+        raise
 
 
 def native_gauges(port, count):

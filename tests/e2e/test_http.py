@@ -20,7 +20,7 @@ import pytest
 
 import browser
 import harness
-from test_server import ask
+from harness import ask
 
 ALTITUDE, PRESSURE = 12345, 16212
 

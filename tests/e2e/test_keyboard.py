@@ -6,7 +6,7 @@ import time
 
 import gauge_pixels
 import harness
-from harness import Geometry
+from harness import Geometry, wait_ini
 
 
 def start(session, gauges, target, tmp_path, ini):
@@ -19,9 +19,6 @@ def start(session, gauges, target, tmp_path, ini):
 def end_with_escape(gauge):
     gauge.key("Escape", ends_program=True)
     assert gauge.wait_exit() == 0
-
-
-wait_ini = harness.wait_ini
 
 
 def test_position_mode_right_moves_one_pixel_right_and_stores_it(session, gauges, target,

@@ -8,8 +8,7 @@ from pathlib import Path
 import pytest
 
 import harness
-
-START_TIMEOUT = 120
+from harness import START_TIMEOUT
 
 
 @pytest.fixture
@@ -41,7 +40,7 @@ def run_panel(session, launcher, config, names):
                                  extra_env={"XDG_CONFIG_HOME": str(config)})
     try:
         windows = harness.wait_until(
-            lambda: (w := session.gauge_windows_in(config / "tavro-altimeter")) and
+            lambda: (w := harness.gauge_windows(session, config / "tavro-altimeter")) and
             len(w) == len(names) and w, START_TIMEOUT, "the panel's gauges")
         return proc, windows
     except BaseException:
