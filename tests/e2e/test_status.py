@@ -18,6 +18,7 @@ import pytest
 
 import browser
 import harness
+from harness import ask_value, start_sim_host
 
 ALTITUDE, PRESSURE = 12345, 16212
 # What /status.json had before it named the simulator's link, the gauges' browsers and the
@@ -66,36 +67,6 @@ def websocket(port, user_agent: str) -> socket.socket:
     return sock
 
 
-def ask_value(sock, request: bytes) -> int:
-    """One query request on an open connection: the reply's number."""
-    sock.sendall(request)
-    reply = b""
-    while not reply.endswith(b"\0"):
-        chunk = sock.recv(64)
-        assert chunk, "the server closed the connection"
-        reply += chunk
-    return int(reply[:-1])
-
-
-def start_sim_host(session, *options):
-    """The Linux stand-in simulator, once it is ready."""
-    tool = harness.build_dir("linux") / "tools" / "sim-host" / "sim-host"
-    host = session.start_program("linux", [tool, *options])
-    harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
-                       120, "sim-host to be ready")
-    assert "ready class" in host.stdout_text(), host.stderr_text()
-    return host
-
-
-def start_native_gauge(session, gauges, tmp_path, port):
-    """The Linux gauge in network mode, asking the server on the port."""
-    ini = ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n[WINDOW]\nX=40\nY=40\n"
-           "[WINSIZE]\nWIDTH=200\nHEIGHT=200\n" % port)
-    gauge = gauges("linux", session.make_run_dir(tmp_path, "linux", ini))
-    gauge.wait_window(120)
-    return gauge
-
-
 def gauge_items(document, items):
     return {i["item"]: i for i in document["items"] if i["item"] in items}
 
@@ -110,7 +81,7 @@ def test_the_simulators_link_is_told_apart_from_its_values(session):
         assert "no simulator window" in source["link"]
 
         # The simulator comes and no gauge asks yet: connected, and still no values.
-        host = start_sim_host(session, "--fixed", "4321", str(1002 * 16))
+        host = start_sim_host(session, "linux", "--fixed", "4321", str(1002 * 16))
         source = harness.wait_until(lambda: (s := status(port)["source"])["connected"] and s,
                                     30, "the link open in the status")
         assert source["state"] == "no values" and "no gauge asks" in source["link"], source
@@ -154,7 +125,7 @@ def test_the_gauges_items_come_before_any_peers_junk(session, gauges, target, tm
             while replies.count(b"\0") < 64:
                 replies += sock.recv(4096)
             peers.append(sock)
-        start_native_gauge(session, gauges, tmp_path, port)
+        harness.start_network_gauge(session, gauges, tmp_path, port, size=200)
 
         def listed():
             document = status(port)
