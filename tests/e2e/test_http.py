@@ -316,9 +316,15 @@ def test_status_tells_a_source_without_values(session, site):
     proc, port = session.start_server("--web", str(site), "--source", "sim",
                                       extra_env={"TAVRO_SIM_SESSION": f"no-host-{os.getpid()}"})
     try:
-        reply = get(port, "/status.json")
-        assert status_code(reply) == 200
-        document = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+        def after_first_attempt():
+            # Until the source's first attempt to open the link has failed, the status says
+            # it is opening it.
+            reply = get(port, "/status.json")
+            assert status_code(reply) == 200
+            document = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+            return None if document["source"]["link"] == "no link; opening it" else document
+        document = harness.wait_until(after_first_attempt, timeout=30,
+                                      what="the sim source's first attempt to fail")
         source = document["source"]
         assert (source["name"], source["state"], source["connected"]) == \
             ("sim", "no values", False), document
