@@ -6,10 +6,8 @@ the page on a phone in headless Chromium: readable at the phone's width, renewed
 the browser gauge with its own name, a peer's name shown as text, something useful without
 JavaScript."""
 
-import base64
 import http.client
 import json
-import os
 import socket
 import threading
 import time
@@ -50,52 +48,6 @@ def query_socket(port) -> socket.socket:
     return sock
 
 
-def websocket(port, user_agent: str) -> socket.socket:
-    """A browser gauge's WebSocket on /query with the User-Agent given, after the handshake."""
-    sock = query_socket(port)
-    key = base64.b64encode(os.urandom(16)).decode()
-    sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  f"Sec-WebSocket-Version: 13\r\nUser-Agent: {user_agent}\r\n\r\n").encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(1)
-        assert chunk, head
-        head += chunk
-    assert head.startswith(b"HTTP/1.1 101"), head
-    return sock
-
-
-def ask_value(sock, request: bytes) -> int:
-    """One query request on an open connection: the reply's number."""
-    sock.sendall(request)
-    reply = b""
-    while not reply.endswith(b"\0"):
-        chunk = sock.recv(64)
-        assert chunk, "the server closed the connection"
-        reply += chunk
-    return int(reply[:-1])
-
-
-def start_sim_host(session, *options):
-    """The Linux stand-in simulator, once it is ready."""
-    tool = harness.build_dir("linux") / "tools" / "sim-host" / "sim-host"
-    host = session.start_program("linux", [tool, *options])
-    harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
-                       120, "sim-host to be ready")
-    assert "ready class" in host.stdout_text(), host.stderr_text()
-    return host
-
-
-def start_native_gauge(session, gauges, tmp_path, port):
-    """The Linux gauge in network mode, asking the server on the port."""
-    ini = ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n[WINDOW]\nX=40\nY=40\n"
-           "[WINSIZE]\nWIDTH=200\nHEIGHT=200\n" % port)
-    gauge = gauges("linux", session.make_run_dir(tmp_path, "linux", ini))
-    gauge.wait_window(120)
-    return gauge
-
-
 def gauge_items(document, items):
     return {i["item"]: i for i in document["items"] if i["item"] in items}
 
@@ -110,13 +62,13 @@ def test_the_simulators_link_is_told_apart_from_its_values(session):
         assert "no simulator window" in source["link"]
 
         # The simulator comes and no gauge asks yet: connected, and still no values.
-        host = start_sim_host(session, "--fixed", "4321", str(1002 * 16))
+        host = harness.start_sim_host(session, "linux", "--fixed", "4321", str(1002 * 16))
         source = harness.wait_until(lambda: (s := status(port)["source"])["connected"] and s,
                                     30, "the link open in the status")
         assert source["state"] == "no values" and "no gauge asks" in source["link"], source
 
         gauge = query_socket(port)
-        harness.wait_until(lambda: ask_value(gauge, b"13092,4,1\0") == 4321, 30,
+        harness.wait_until(lambda: harness.ask_value(gauge, b"13092,4,1\0") == 4321, 30,
                            "the altitude through the server")
         document = harness.wait_until(
             lambda: (d := status(port))["source"]["state"] == "values" and d, 30, "values")
@@ -128,7 +80,7 @@ def test_the_simulators_link_is_told_apart_from_its_values(session):
         # The simulator goes: not connected at once, while its last values are still held.
         host.stop()
         host = None
-        ask_value(gauge, b"13092,4,1\0")
+        harness.ask_value(gauge, b"13092,4,1\0")
         source = harness.wait_until(lambda: not (s := status(port)["source"])["connected"] and s,
                                     30, "the link closed in the status")
         assert source["newest_value_age_seconds"] is not None
@@ -154,7 +106,7 @@ def test_the_gauges_items_come_before_any_peers_junk(session, gauges, target, tm
             while replies.count(b"\0") < 64:
                 replies += sock.recv(4096)
             peers.append(sock)
-        start_native_gauge(session, gauges, tmp_path, port)
+        harness.start_network_gauge(session, gauges, tmp_path, port)
 
         def listed():
             document = status(port)
@@ -238,9 +190,10 @@ def test_the_page_on_a_phone_renews_itself_in_place(session, phone):
 
             # A peer whose name for itself is markup, then a native gauge: both appear without
             # a reload, the name as text.
-            peer = websocket(port, '<img src=x onerror="window.hurt=1"><b>bold</b>')
+            peer = harness.open_websocket(
+                port, 'User-Agent: <img src=x onerror="window.hurt=1"><b>bold</b>\r\n')
             native = query_socket(port)
-            ask_value(native, b"13092,4,1\0")
+            harness.ask_value(native, b"13092,4,1\0")
 
             def shown():
                 text = phone.script("return document.getElementById('gauges').textContent")
@@ -280,7 +233,7 @@ def test_the_page_without_javascript_says_what_the_server_does(session, phone):
     proc, port = session.start_server("--altitude", str(ALTITUDE), "--pressure", str(PRESSURE))
     try:
         gauge = query_socket(port)
-        ask_value(gauge, b"816,2,6\0")
+        harness.ask_value(gauge, b"816,2,6\0")
         phone.cdp("Emulation.setScriptExecutionDisabled", {"value": True})
         phone.open(f"http://127.0.0.1:{port}/status")
         body = phone.script("return document.body.innerText")
