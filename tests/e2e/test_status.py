@@ -106,7 +106,7 @@ def test_the_gauges_items_come_before_any_peers_junk(session, gauges, target, tm
             while replies.count(b"\0") < 64:
                 replies += sock.recv(4096)
             peers.append(sock)
-        harness.start_network_gauge(session, gauges, tmp_path, port)
+        harness.start_network_gauge(session, gauges, tmp_path, port, size=200)
 
         def listed():
             document = status(port)

@@ -125,10 +125,15 @@ def unix_path(session, windows_path: str) -> Path:
 
 
 def estimated_size_kib(session) -> int:
-    """The installed size that the installer told Windows' list of programs, in KiB."""
-    text = (Path(session.env["WINEPREFIX"]) / "user.reg").read_text(errors="replace")
-    key = text.split("\\Uninstall\\TavroAltimeter]", 1)[1].split("\n[", 1)[0]
-    return int(re.search(r'"EstimatedSize"=dword:([0-9a-f]+)', key).group(1), 16)
+    """The installed size that the installer told Windows' list of programs, in KiB (asked of
+    the running registry: the prefix's files have it only once the wineserver writes them)."""
+    query = session.start_program("windows", [
+        "reg.exe", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+        r"\TavroAltimeter", "/v", "EstimatedSize"])
+    assert query.wait(120) == 0
+    query.wait_output()
+    return int(re.search(r"EstimatedSize\s+REG_DWORD\s+0x([0-9a-fA-F]+)",
+                         query.stdout_text()).group(1), 16)
 
 
 def folder_kib(folder: Path) -> float:
