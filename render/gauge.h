@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/picture_files.h"
 #include "platform/win_types.h"
 
 // A decoded bitmap: 8-bit RGB rows, the bottom row of the picture first. Each row is padded
@@ -32,15 +33,14 @@ enum GaugeSlot : int {
     kGaugeSlotCount = 11,
 };
 
-// The files of slots 0 to 10, then the glyph sheet, in loading order.
-extern const char* const kGaugeImageFiles[kGaugeSlotCount];
-extern const char* const kFontImageFile;
+// kGaugeImageFiles (common/picture_files.h) holds the files of slots 0 to 10; the glyph sheet,
+// kFontImageFile, is loaded after them.
+static_assert(sizeof kGaugeImageFiles / sizeof kGaugeImageFiles[0] == kGaugeSlotCount);
 
 extern uint32_t GaugeTextures[kGaugeSlotCount];
 extern uint32_t FontTexture;
-// The no-data flag's picture, loaded after the glyph sheet while NoDataFlagEnabled is set (0
-// otherwise).
-extern const char* const kNoDataFlagFile;
+// The no-data flag's picture (kNoDataFlagFile), loaded after the glyph sheet while
+// NoDataFlagEnabled is set (0 otherwise).
 extern uint32_t NoDataFlagTexture;
 
 // None for an empty name, a file that does not exist, or a file that is not a bitmap.

@@ -12,13 +12,6 @@
 uint32_t GaugeTextures[kGaugeSlotCount] = {};
 uint32_t FontTexture = 0;
 uint32_t NoDataFlagTexture = 0;
-const char* const kNoDataFlagFile = "nodata.txr";
-
-const char* const kGaugeImageFiles[kGaugeSlotCount] = {
-    "alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr",    "doppi.txr",  "cent.txr",
-    "migl.txr",      "dec_migl.txr",  "neg.txr",      "setpos.bmp", "setsize.bmp",
-};
-const char* const kFontImageFile = "press.bmp";
 
 namespace {
 

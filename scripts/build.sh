@@ -10,10 +10,32 @@
 # at build time, so LeakSanitizer gets the project's suppressions (system libraries that keep
 # their caches for the life of the process) unless LSAN_OPTIONS names suppressions already.
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: scripts/build.sh [--linux-only | --run | --checked | --help]
+  (none)        every target: build/linux, build/web, build/win, build/win32 and, on a machine
+                that is not arm64, build/arm64
+  --linux-only  build/linux and build/web (the gauge page)
+  --run         only what ./run starts: the gauge's run directory and the cockpit server
+  --checked     build/asan: clang with AddressSanitizer, UndefinedBehaviorSanitizer and the
+                fuzz targets
+  --help        this text
+TAVRO_JOBS caps the parallel jobs (default: the number of processors).
+USAGE
+}
+mode=${1:-}
+case "$mode" in
+  ""|--linux-only|--run|--checked) ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "build.sh: unknown argument '$mode'" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "build.sh: one argument at most" >&2; usage >&2; exit 2
+fi
 cd "$(dirname "$0")/.."
 # TAVRO_JOBS caps the build's parallel jobs (several builds sharing one machine).
 jobs=${TAVRO_JOBS:-$(nproc)}
-if [ "${1:-}" = "--checked" ]; then
+if [ "$mode" = --checked ]; then
   case "${LSAN_OPTIONS:-}" in
     *suppressions=*) ;;
     *) export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
@@ -23,7 +45,7 @@ if [ "${1:-}" = "--checked" ]; then
   cmake --build build/asan -j "$jobs"
   exit 0
 fi
-if [ "${1:-}" = "--run" ]; then
+if [ "$mode" = --run ]; then
   # Without the tests where the tree is new: ./run installs only what the gauge and the server
   # need (no GoogleTest). A tree that ./test configured keeps its tests.
   testing=()
@@ -38,7 +60,7 @@ cmake --build build/linux -j "$jobs"
 NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/web \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
 NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build build/web -j "$jobs"
-if [ "${1:-}" != "--linux-only" ]; then
+if [ "$mode" != --linux-only ]; then
   cmake -S . -B build/win -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null

@@ -1,8 +1,8 @@
 #pragma once
 // Where the cockpit server's values come from. A source keeps the latest value of every item
 // that gauges have asked for and refreshes them on its own schedule (a thread of its own, or
-// whatever suits its peer), so that answering a gauge never waits on a simulator: the poll loop
-// that serves the gauges only calls Want and Latest, and both return at once.
+// whatever suits its peer), so that answering a gauge never waits on a simulator: the loops
+// that serve the gauges only call Want and Latest, and both return at once.
 //
 // A source is made by name through the table in server/sources.cpp (one row per source: name,
 // usage line, its own "--name VALUE" options, and a function that makes it from them). The

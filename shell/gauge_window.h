@@ -2,6 +2,7 @@
 // The gauge's one window with its OpenGL rendering context, and its window procedure.
 #include <cstdint>
 
+#include "common/picture_files.h"
 #include "platform/win_types.h"
 
 extern plat::WindowHandle GaugeWindowHandle;
@@ -16,8 +17,8 @@ extern bool RecreatingWindow;
 // The class name that every creation registers ("OpenGL", as the release spells it, names the
 // same class: class names compare without regard to case).
 inline constexpr const char* kGaugeWindowClass = "OpenGl";
-// The icon file of the window class and of the program.
-inline constexpr const char* kIconFileName = "plane2.ico";
+// The icon file of the window class and of the program is kIconFileName
+// (common/picture_files.h).
 
 bool CreateGaugeWindow(const char* title, int width, int height, int bits, bool borderless);
 void KillGaugeWindow();

@@ -43,10 +43,10 @@ namespace {
 
 enum class Pass { kMessage, kFrame, kIdle };
 
-// Step 1 of a pass: one message, or a frame when none was waiting. Paced, the loop waits for a
-// message or the time at which the next frame's drawing starts, whichever comes first; a
-// message that arrives is this pass's message, and a wake-up for anything else (SDL events
-// that make no message) is a pass with neither.
+// The start of each pass of the main loop: one message, or a frame when none was waiting.
+// Paced, the loop waits for a message or the time at which the next frame's drawing starts,
+// whichever comes first; a message that arrives is this pass's message, and a wake-up for
+// anything else (SDL events that make no message) is a pass with neither.
 Pass TakeMessageOrFrame(plat::WindowSystem& windows, const FramePacer* pacer,
                         plat::Message& message) {
     // The window procedure runs inside PeekMessage (sent messages) and DispatchMessage; an
@@ -74,9 +74,9 @@ bool HandleMessage(plat::WindowSystem& windows, const plat::Message& message) {
     return false;
 }
 
-// Step 2 of a pass with no message: one frame, then the swap. Paced, the frame's drawing is
-// finished first and the swap waits for the frame's time, so that what the user sees changes
-// on the beat however long the drawing took. False when the frame routine asks to stop.
+// A pass that took no message: one frame, then the swap. Paced, the frame's drawing is finished
+// first and the swap waits for the frame's time, so that what the user sees changes on the beat
+// however long the drawing took. False when the frame routine asks to stop.
 bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
     if (!WindowActive) {
         // Minimised: nothing is drawn, but the buffers are still swapped, which leaves the back
@@ -105,11 +105,11 @@ bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
     return true;
 }
 
-// Step 5 of a pass, in network mode: a client that is not connected tries again, with the
-// title saying so. The attempt does not hold the loop: it is started in one pass and looked at
-// in the next ones (without waiting) until it succeeds, fails or passes its time limit, so that
-// the window keeps drawing and taking keys while a server that does not answer is tried. The
-// pass after a failed attempt starts the next one.
+// The end of each pass, in network mode: a client that is not connected tries again, with
+// the title saying so. The attempt does not hold the loop: it is started in one pass and looked
+// at in the next ones (without waiting) until it succeeds, fails or passes its time limit, so
+// that the window keeps drawing and taking keys while a server that does not answer is tried.
+// The pass after a failed attempt starts the next one.
 void ReconnectIfDown(plat::WindowSystem& windows) {
     if (!NetworkMode || DataClient == nullptr || DataClient->IsConnected()) return;
     TQxConnectProgress progress;

@@ -27,8 +27,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import harness  # noqa: E402
 
 SCALES = (1, 2, 4)
-PICTURES = ("alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr", "cent.txr",
-            "migl.txr", "dec_migl.txr", "neg.txr", "setpos.bmp", "setsize.bmp", "press.bmp")
+# The textures that every gauge loads: the slots' pictures and the glyph sheet.
+PICTURES = tuple(harness.picture_lists()["TAVRO_SLOT_PICTURES"] +
+                 harness.picture_lists()["TAVRO_GLYPH_SHEET"])
 SIZE = 400  # the bare program's window
 SETTLE = 3.0
 

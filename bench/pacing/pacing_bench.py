@@ -60,8 +60,7 @@ def start_server(session, build, fixed):
 def run_one(session, build, tmp, name, fps, fixed, seconds):
     # The server is always this tree's: only the gauge differs between builds.
     server, port = start_server(session, Path(os.environ["TAVRO_LINUX_BUILD"]), fixed)
-    ini = ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n[WINDOW]\nX=20\nY=20\n"
-           "[WINSIZE]\nWIDTH=400\nHEIGHT=400\n[WINBORDER]\nACTIVE=N\n" % port)
+    ini = harness.network_ini(port, x=20, y=20)
     if fps:
         ini += "[DISPLAY]\nFPS=%d\n" % fps
     tree = os.environ["TAVRO_LINUX_BUILD"]

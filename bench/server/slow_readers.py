@@ -23,6 +23,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
 
 
 def rss_kb(pid):
@@ -52,10 +54,7 @@ def start_server(path, web):
     proc = subprocess.Popen([str(path), "--port", "0", "--listen", "127.0.0.1", "--web", str(web),
                              "--log-total", "5"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    for line in proc.stdout:
-        if line.startswith("listening on "):
-            return proc, int(line.rsplit(":", 1)[1])
-    raise RuntimeError("the server did not start")
+    return proc, harness.wait_listening(proc, 30, "the cockpit server")
 
 
 def largest_file(web):

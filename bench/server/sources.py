@@ -23,27 +23,17 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
 SERVER = ROOT / "build" / "linux" / "server" / "cockpit-server"
 PEERS = ROOT / "tools" / "sim-peers"
 REQUESTS = (b"13092,4,1\0", b"816,2,6\0")
 
 
-def first_line(proc, prefix, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if line.startswith(prefix):
-            return line
-        if not line and proc.poll() is not None:
-            break
-    raise RuntimeError("%s did not start" % proc.args)
-
-
 def start(argv):
     proc = subprocess.Popen([str(a) for a in argv], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    port = int(first_line(proc, "listening on ").rsplit(":", 1)[1])
-    return proc, port
+    return proc, harness.wait_listening(proc, 20, " ".join(map(str, argv[:2])))
 
 
 def cpu_seconds(pid):

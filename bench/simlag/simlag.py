@@ -43,6 +43,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
 from flightgear_line import ALT, AltitudeLine, Subscription  # noqa: E402
 SERVER = ROOT / "build" / "linux" / "server" / "cockpit-server"
 PEERS = ROOT / "tools" / "sim-peers"
@@ -59,12 +60,13 @@ def start(argv, lines=1):
     """A process that prints "listening on HOST:PORT" first; its port and the lines after."""
     proc = subprocess.Popen([str(a) for a in argv], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
-    first = proc.stdout.readline()
-    if not first.startswith("listening on "):
+    try:
+        port = harness.wait_listening(proc, 60, str(argv[0]))
+    except (RuntimeError, TimeoutError):
         proc.kill()
-        raise RuntimeError("%s did not start" % argv[0])
+        raise
     more = [proc.stdout.readline().strip() for _ in range(lines - 1)]
-    return proc, int(first.rsplit(":", 1)[1]), more
+    return proc, port, more
 
 
 def stop(proc):

@@ -36,6 +36,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from simlag import FGFS, SERVER, FlightGear, Subscription  # noqa: E402
+import harness  # noqa: E402  (tests/e2e, on the path that simlag sets)
 
 ALERT = b"Tied properties cannot register listeners"
 ACCEPTED = b"Props server accepted connection"
@@ -100,7 +101,7 @@ def measure(fg, binary, port, stall):
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)
     try:
-        server_port = int(server.stdout.readline().rsplit(":", 1)[1])
+        server_port = harness.wait_listening(server, 60, "the cockpit server")
         fg.set("/controls/flight/elevator", "0.12")  # a dive: a new altitude in every frame
         poller = Poller(server_port)
         deadline = time.time() + 60

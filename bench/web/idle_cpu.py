@@ -37,6 +37,7 @@ sys.path.insert(0, str(root / "tests" / "e2e"))
 os.environ.setdefault("TAVRO_LINUX_BUILD", str(root / "build" / "linux"))
 
 import browser  # noqa: E402
+import harness  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 INI_KEY = "tavro:/VELQOAlti.INI"
@@ -91,7 +92,7 @@ def measure(page_dir, server_args, seconds, fps, kind="gauge"):
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               stdin=subprocess.DEVNULL, text=True)
     try:
-        port = int(server.stdout.readline().rsplit(":", 1)[1])
+        port = harness.wait_listening(server, 30, "the cockpit server")
         with browser.Browser(393, 852, scale=3, mobile=True) as page:
             url = f"http://127.0.0.1:{port}/"
             if fps is not None:

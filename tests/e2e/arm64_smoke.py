@@ -6,8 +6,7 @@ TAVRO_LINUX_BUILD (the native build)."""
 
 import pytest
 
-import harness
-from test_network import NETWORK_TITLE, network_ini, wait_title, wait_values
+from harness import NETWORK_TITLE, network_ini, wait_title, wait_values
 
 # Emulation makes start-up and every frame many times slower than native.
 START_TIMEOUT = 180

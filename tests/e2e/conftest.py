@@ -1,6 +1,12 @@
 """Fixtures over the shared harness: one X session per test file, a gauge that is always
-stopped, whatever the test's outcome. A failed test's report ends with the stderr of every gauge
-it started."""
+stopped, whatever the test's outcome, a Wine prefix of a test file's own, scripted simulators
+that are always stopped. A failed test's report ends with the stderr of every gauge it
+started."""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -31,6 +37,59 @@ def gauges(session, request):
     yield start
     for gauge in started:
         gauge.stop()
+
+
+@pytest.fixture(scope="module")
+def private_wine(tmp_path_factory):
+    """A Wine prefix of the test file's own, made on first use: private_wine() is the
+    environment that selects it. Windows, atoms and mappings belong to one wineserver: in the
+    shared prefix the gauges of other tests running at the same time would find this file's
+    hosts (and this file's gauges theirs)."""
+    made = {}
+
+    def env():
+        if not made:
+            prefix = tmp_path_factory.mktemp("wine") / "prefix"
+            base = dict(os.environ, WINEPREFIX=str(prefix))
+            base.setdefault("WINEDEBUG", "-all")
+            base.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
+            source = os.environ.get("WINEPREFIX")
+            if source and Path(source, "system.reg").exists():
+                subprocess.run(["cp", "-a", "--reflink=auto", source, str(prefix)], check=True,
+                               timeout=600)
+            else:
+                subprocess.run(["wineboot", "-i"], env=base, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+            subprocess.run(["wineserver", "-p"], env=base, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+            made.update(prefix=prefix, env=base)
+        return {"WINEPREFIX": str(made["prefix"])}
+    yield env
+    if made:
+        subprocess.run(["wineserver", "-k"], env=made["env"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        shutil.rmtree(made["prefix"], ignore_errors=True)
+
+
+@pytest.fixture
+def extra_env(target, private_wine):
+    """The environment of the target's programs: the private Wine prefix for Windows."""
+    return private_wine() if target == "windows" else None
+
+
+@pytest.fixture
+def peers():
+    """Starts scripted simulators with peers(script, *args) (harness.ScriptedPeer) and stops
+    every one of them at the end."""
+    started = []
+
+    def start(script, *args):
+        peer = harness.ScriptedPeer(script, *args)
+        started.append(peer)
+        return peer
+    yield start
+    for peer in started:
+        peer.stop()
 
 
 @pytest.hookimpl(hookwrapper=True)

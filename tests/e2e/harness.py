@@ -106,6 +106,46 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
 
 Geometry is a named tuple (x, y, width, height).
 
+What the test modules share (a test module imports these from here, never from another test
+module; conftest.py wraps the fixtures: session, target, gauges, private_wine, extra_env, peers):
+
+    NETWORK_TITLE, CONNECTING_TITLE, RECONNECTED_TITLE, FSUIPC_TITLE
+                                     the gauge's window titles
+    START_TIMEOUT, CHANGE_TIMEOUT    120 s for a program to start, 60 s for a change to show
+    LINK_INI                         a borderless 400 x 400 gauge in simulator-link mode
+    network_ini(port, x=40, y=40, size=400) -> str
+                                     a borderless gauge that asks the server on 127.0.0.1:port
+    picture_lists() -> dict          the lists of cmake/pictures.cmake, the picture files' names
+    native_path(target, path) -> str a path as the target's program spells it (Z: under Wine)
+    wait_listening(proc, timeout, what) -> PORT
+                                     the one wait for a first line "listening on HOST:PORT" (the
+                                     cockpit server, the scripted simulators); proc is a Process
+                                     or a Popen with a stdout pipe (the benches)
+    wait_title(gauge, title, timeout), wait_values(gauge, altitude, pressure, timeout, flag)
+                                     the window's title; the values (and the no-data flag) read
+                                     back from the gauge's pixels
+    wait_ini(gauge, expected, timeout)
+                                     the gauge's INI holds every (SECTION, KEY): value
+    gauge_windows(session, folders) -> {name: wid}
+                                     the windows of the gauges whose folders are in `folders`
+    start_network_gauge(session, gauges, tmp_path, port, target="linux", extra_env=None,
+                        **placement) -> Gauge
+    sim_host_tool(target, name="sim-host"), start_sim_host(session, target, *options,
+                                     extra_env=None)  the stand-in simulator, once it is ready
+    start_source_server(session, source, sim_port, *options) -> (Process, port)
+                                     the server of a network simulator's source
+    ask(sock, request, timeout) -> bytes, ask_value(sock, request) -> int
+                                     one request to a cockpit server
+    websocket_handshake(port, extra="", source="127.0.0.1") -> (socket, head)
+    open_websocket(port, extra="", source="127.0.0.1") -> socket
+                                     a browser gauge's WebSocket on /query: the handshake and
+                                     the server's answer, or the socket once it took it
+    log_lines(proc, part), wait_log(proc, part, count, timeout)
+                                     the server's log lines that hold `part`
+    class ScriptedPeer               a scripted simulator of tools/sim-peers: .port, command(),
+                                     ask(), stop()
+    class OlderServer                a server that knows no status request: .port, seen(), close()
+
 Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
 prefix and keeps one wineserver running); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
 that is set (./test's prefix for the 32-bit build). Without WINEPREFIX a prefix is made under a temporary
@@ -115,6 +155,7 @@ found by title.
 
 from __future__ import annotations
 
+import base64
 import fcntl
 import io
 import os
@@ -125,6 +166,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -596,19 +638,7 @@ class Session:
         proc = self.start_program(target, [program or server_program(target), "--listen",
                                            "127.0.0.1", "--port", port, *options],
                                   extra_env=extra_env)
-
-        def listening():
-            text = proc.stdout_text()
-            if "\n" in text:
-                first = text.split("\n", 1)[0].rstrip("\r")
-                if not first.startswith("listening on "):
-                    raise RuntimeError(f"cockpit-server said {first!r} first")
-                return int(first.rsplit(":", 1)[1])
-            if proc.poll() is not None:
-                proc.wait_output()
-                raise RuntimeError(f"cockpit-server ended: {proc.stderr_text()}")
-            return None
-        return proc, wait_until(listening, timeout, "the cockpit server to listen")
+        return proc, wait_listening(proc, timeout, "the cockpit server")
 
     def start_gauge(self, target: str, run_dir, extra_env=None) -> "Gauge":
         run_dir = Path(run_dir)
@@ -843,3 +873,368 @@ class Gauge:
 
     def stop(self):
         self.proc.stop()
+
+
+# ---- What the test modules share -------------------------------------------------------------
+# The titles, INIs, waits and small clients that more than one test module (and the benches)
+# use; a test module imports them from here, never from another test module.
+
+NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
+FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
+CONNECTING_TITLE = "TAVRO ALTIMETER v1.2 - [CONNECTING...]"
+RECONNECTED_TITLE = "TAVRO ALTIMETER v1.2 - [NETWORK]"
+
+# Generous: a loaded 2-core machine, and Wine's start-up.
+START_TIMEOUT = 120
+CHANGE_TIMEOUT = 60
+
+# The gauge in simulator-link mode, borderless 400 x 400 at (60, 50).
+LINK_INI = """[LAN]
+USELAN=N
+[WINDOW]
+X=60
+Y=50
+[WINSIZE]
+WIDTH=400
+HEIGHT=400
+[WINBORDER]
+ACTIVE=N
+"""
+
+
+def network_ini(port: int, x: int = 40, y: int = 40, size: int = 400) -> str:
+    """A borderless gauge of size x size at (x, y) that asks the cockpit server on 127.0.0.1
+    and `port`."""
+    return ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n"
+            "[WINDOW]\nX=%d\nY=%d\n[WINSIZE]\nWIDTH=%d\nHEIGHT=%d\n"
+            "[WINBORDER]\nACTIVE=N\n" % (port, x, y, size, size))
+
+
+def picture_lists() -> dict:
+    """The lists of cmake/pictures.cmake, the one list of the gauge's picture files, by their
+    CMake names ({"TAVRO_PICTURES": [...], ...}), with ${...} references expanded."""
+    text = (Path(__file__).resolve().parents[2] / "cmake" / "pictures.cmake").read_text()
+    text = re.sub(r"#.*", "", text)
+    lists = {}
+    for name, values in re.findall(r"set\((\w+)\s+([^)]*)\)", text):
+        lists[name] = [item for word in values.split()
+                       for item in (lists[word[2:-1]] if word.startswith("${") else [word])]
+    return lists
+
+
+def native_path(target: str, path) -> str:
+    """A path as the program of the target spells it (Wine sees the Unix root as Z:)."""
+    return "Z:" + str(path).replace("/", "\\") if target in WINE_TARGETS else str(path)
+
+
+def wait_listening(proc, timeout: float = START_TIMEOUT, what: str = "the program") -> int:
+    """The PORT of a program's first line, "listening on HOST:PORT", which the cockpit server and
+    the scripted simulators print once they serve. `proc` is a Process of this harness (its
+    output is read as it comes), or any Popen whose stdout is a pipe: of that only the first
+    line is read, so that the caller can go on reading the lines after it. Raises RuntimeError
+    when the program ends or says something else first, TimeoutError after `timeout`."""
+    if isinstance(proc, Process):
+        def first_line():
+            text = proc.stdout_text()
+            if "\n" in text:
+                return text.split("\n", 1)[0]
+            if proc.poll() is not None:
+                proc.wait_output()
+                raise RuntimeError(f"{what} ended: {proc.stderr_text()[-3000:]}")
+            return None
+        line = wait_until(first_line, timeout, f"{what} to listen")
+    else:
+        box = []
+        reader = threading.Thread(target=lambda: box.append(proc.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if not box:
+            raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what} to listen")
+        line = box[0].decode(errors="replace") if isinstance(box[0], bytes) else box[0]
+        if not line:
+            raise RuntimeError(f"{what} ended (status {proc.wait()}) before it listened")
+    line = line.rstrip("\r\n")
+    if not line.startswith("listening on "):
+        raise RuntimeError(f"{what} said {line!r} first")
+    return int(line.rsplit(":", 1)[1])
+
+
+def wait_title(gauge, title, timeout=CHANGE_TIMEOUT):
+    """Waits until the gauge's window has the title; a timeout names the titles seen."""
+    seen = []
+
+    def check():
+        if gauge.proc.poll() is not None:
+            raise RuntimeError(f"the gauge ended with status {gauge.proc.returncode}; "
+                               f"stderr:\n{gauge.stderr()[-2000:]}")
+        wid = gauge.window()
+        name = gauge.session.window_name(wid) if wid else None
+        if name and (not seen or seen[-1] != name):
+            seen.append(name)
+        return name == title
+    try:
+        wait_until(check, timeout, f"the title {title!r}", interval=0.2)
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; titles seen: {seen}") from None
+
+
+def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False):
+    """Polls the gauge's picture until it shows the values (with the no-data flag, or
+    without)."""
+    import gauge_pixels  # numpy and PIL: only for the tests that read pixels
+    scores = []
+
+    def check():
+        if gauge.proc.poll() is not None:
+            raise RuntimeError(f"the gauge ended with status {gauge.proc.returncode}")
+        try:
+            image = gauge.capture_client()
+        except Exception:  # the window may be between two states
+            return False
+        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, flag=flag)
+        scores.append(round(score, 1))
+        return ok
+    try:
+        wait_until(check, timeout, f"the gauge to show {altitude} ft, "
+                   f"{pressure_setting}/16 mb{' and the flag' if flag else ''}", interval=0.5)
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
+
+
+def wait_ini(gauge, expected: dict, timeout=30):
+    """Waits until the gauge's INI holds every (section, key) -> value of expected."""
+    def holds():
+        values = gauge.ini()
+        return all(values.get(k) == v for k, v in expected.items())
+    try:
+        wait_until(holds, timeout, f"{gauge.ini_path} to hold {expected}")
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
+
+
+def gauge_windows(session, folders: Path) -> dict:
+    """The gauge windows of the gauges whose folders (their current directories) are in
+    `folders` (the launcher's gauges), by folder name."""
+    found = {}
+    for wid in session.find_windows(GAUGE_TITLE_PREFIX):
+        pid = session.window_pid(wid)
+        try:
+            cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
+        except (OSError, TypeError):
+            continue
+        if cwd.parent == folders:
+            found[cwd.name] = wid
+    return found
+
+
+def start_network_gauge(session, gauges, tmp_path, port, target="linux", extra_env=None,
+                        **placement):
+    """A gauge of the target in a run directory under tmp_path that asks the server on `port`
+    (network_ini with the placement), started through the `gauges` fixture; once its window
+    shows."""
+    run_dir = session.make_run_dir(tmp_path, target, network_ini(port, **placement))
+    gauge = gauges(target, run_dir, extra_env)
+    gauge.wait_window(START_TIMEOUT)
+    return gauge
+
+
+def sim_host_tool(target: str, name: str = "sim-host") -> Path:
+    """A program of tools/sim-host (sim-host, the stand-in simulator, or sim-probe) of the
+    target's build."""
+    return build_dir(target) / "tools" / "sim-host" / (
+        name + (".exe" if target in WINE_TARGETS else ""))
+
+
+def start_sim_host(session, target, *options, extra_env=None) -> Process:
+    """The stand-in simulator of the target with the options, once it is ready."""
+    host = session.start_program(target, [sim_host_tool(target), *options], extra_env=extra_env)
+    wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
+               START_TIMEOUT, "sim-host to be ready")
+    assert "ready class" in host.stdout_text(), host.stderr_text()
+    return host
+
+
+def _reply(sock) -> bytes:
+    reply = b""
+    while not reply.endswith(b"\0"):
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    return reply
+
+
+def ask(sock, request: bytes, timeout=10.0) -> bytes:
+    """One request to a cockpit server; the reply up to and with its zero byte (b"" when the
+    server closed)."""
+    sock.settimeout(timeout)
+    sock.sendall(request)
+    return _reply(sock)
+
+
+def ask_value(sock, request: bytes):
+    """One request on an open connection to a cockpit server: the reply's number."""
+    sock.sendall(request)
+    reply = _reply(sock)
+    assert reply.endswith(b"\0"), "the server closed the connection"
+    return int(reply[:-1])
+
+
+def websocket_handshake(port, extra: str = "", source: str = "127.0.0.1"
+                        ) -> tuple[socket.socket, bytes]:
+    """A connection from `source` to the server on 127.0.0.1:port that asked for the browser
+    gauge's WebSocket on /query (with `extra` header lines, each ending in CRLF), and the head of
+    the server's answer."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  f"Sec-WebSocket-Version: 13\r\n{extra}\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        if not chunk:
+            sock.close()
+            raise ConnectionError("closed during the handshake: " + head.decode("latin-1"))
+        head += chunk
+    return sock, head
+
+
+def open_websocket(port, extra: str = "", source: str = "127.0.0.1") -> socket.socket:
+    """The browser gauge's WebSocket on /query, once the server took it (101)."""
+    sock, head = websocket_handshake(port, extra, source)
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return sock
+
+
+def log_lines(proc, part):
+    """The lines of the program's stderr (the cockpit server's log) that hold `part`."""
+    return [line for line in proc.stderr_text().splitlines() if part in line]
+
+
+def wait_log(proc, part, count=1, timeout=30):
+    return wait_until(lambda: len(log_lines(proc, part)) >= count, timeout,
+                      f"{count} log lines with {part!r}; log:\n{proc.stderr_text()[-3000:]}")
+
+
+def start_source_server(session, source, sim_port, *options):
+    """The cockpit server of a simulator source that follows the simulator on 127.0.0.1 and
+    `sim_port`; X-Plane's replies come to a port of the system's choosing."""
+    extra = ["--reply-port", 0] if source == "xplane" else []
+    return session.start_server("--source", source, "--sim", f"127.0.0.1:{sim_port}", *extra,
+                                *options)
+
+
+SIM_PEERS = Path(__file__).resolve().parents[2] / "tools" / "sim-peers"
+
+
+class ScriptedPeer:
+    """A peer of tools/sim-peers (a scripted simulator on the network), driven by commands on
+    its stdin; .port is where it serves."""
+
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen([sys.executable, str(SIM_PEERS / script), *map(str, args)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+        # Its stderr as it comes, so that a peer that stops answering but still runs (a dead
+        # serving thread) can be shown.
+        self._stderr = []
+        threading.Thread(target=self._pump_stderr, daemon=True).start()
+        try:
+            self.port = wait_listening(self.proc, 20, script)
+        except (RuntimeError, TimeoutError) as error:
+            self.stop()
+            raise RuntimeError(f"{error}; stderr: {''.join(self._stderr)[-3000:]}") from None
+
+    def _pump_stderr(self):
+        for line in self.proc.stderr:
+            self._stderr.append(line)
+
+    def _line(self, timeout):
+        box = []
+        reader = threading.Thread(target=lambda: box.append(self.proc.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if not box or not box[0]:
+            state = "running" if self.proc.poll() is None else f"ended ({self.proc.returncode})"
+            raise RuntimeError(f"{self.proc.args[1]} said nothing ({state}); stderr: "
+                               f"{''.join(self._stderr)[-3000:]}")
+        return box[0].strip()
+
+    def command(self, text, timeout=30):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self._line(timeout)
+        assert answer == "ok", f"{text}: {answer}"
+
+    def ask(self, text, timeout=30):
+        """A command that prints one line before its "ok": that line."""
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self._line(timeout)
+        assert self._line(timeout) == "ok", text
+        return answer
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(10)
+
+
+class OlderServer:
+    """A cockpit server of before the status request: every request is answered from a table,
+    anything it does not know with 0. Records the requests."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.requests = []
+        self.clients = []
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                c, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.clients.append(c)
+            threading.Thread(target=self.client, args=(c,), daemon=True).start()
+
+    def client(self, c):
+        pending = b""
+        with c:
+            while True:
+                try:
+                    data = c.recv(256)
+                except OSError:
+                    return
+                if not data:
+                    return
+                pending += data
+                while b"\0" in pending:
+                    request, pending = pending.split(b"\0", 1)
+                    text = request.decode("latin-1")
+                    with self.lock:
+                        self.requests.append(text)
+                    c.sendall(self.answers.get(text, "0").encode() + b"\0")
+
+    def seen(self, request):
+        with self.lock:
+            return self.requests.count(request)
+
+    def close(self):
+        self.listener.close()
+        with self.lock:
+            for c in self.clients:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass

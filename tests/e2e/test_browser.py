@@ -177,12 +177,11 @@ def test_windows_server_serves_the_page(session, page):
 
 def test_a_panel_of_native_and_browser_gauges_is_listed_in_the_status(session, gauges, page,
                                                                       tmp_path):
-    from test_network import start_gauge, wait_values
     proc, port = page_server(session, 12345, 16212)
     try:
-        native = start_gauge(session, gauges, tmp_path, "linux", port)
+        native = harness.start_network_gauge(session, gauges, tmp_path, port)
         page.open(f"http://127.0.0.1:{port}/")
-        wait_values(native, 12345, 16212)
+        harness.wait_values(native, 12345, 16212)
         wait_browser_values(page, 12345, 16212)
 
         def both_listed():

@@ -23,18 +23,13 @@ from typing import Callable
 import pytest
 
 import harness
-from harness import Geometry
+from harness import Geometry, native_path
 
 BOM = b"\xef\xbb\xbf"
 FULL = (b"[LAN]\r\nUSELAN=N\r\n[WINDOW]\r\nX=100\r\nY=80\r\n[WINSIZE]\r\nWIDTH=360\r\n"
         b"HEIGHT=330\r\n[WINBORDER]\r\nACTIVE=Y\r\n")
 STEPPED = FULL.replace(b"X=100", b"X=101")
 NOBODY = 65534
-
-
-def native_path(target, path):
-    """A path as the program of the target spells it (Wine sees the Unix root as Z:)."""
-    return "Z:" + str(path).replace("/", "\\") if target == "windows" else str(path)
 
 
 def helper(name):

@@ -27,8 +27,8 @@ import pytest
 
 import harness
 from flightgear_line import Subscription
-from test_network import network_ini, wait_values, START_TIMEOUT
-from test_sim_sources import ask_on as ask, start_source_server
+from harness import START_TIMEOUT, network_ini, start_source_server, wait_values
+from harness import ask_value as ask
 
 FGFS = shutil.which("fgfs") or ("/usr/games/fgfs" if os.path.exists("/usr/games/fgfs") else None)
 ALT = "/instrumentation/altimeter/indicated-altitude-ft"

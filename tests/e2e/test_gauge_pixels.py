@@ -13,18 +13,6 @@ import pytest
 import gauge_pixels
 import harness
 
-INI = """[LAN]
-USELAN=N
-[WINDOW]
-X=60
-Y=50
-[WINSIZE]
-WIDTH=400
-HEIGHT=400
-[WINBORDER]
-ACTIVE=N
-"""
-
 
 def wait_for_picture(gauge, mode=None, timeout=90, flag=True):
     """Polls captures of the running gauge until one matches the reference."""
@@ -44,7 +32,7 @@ def wait_for_picture(gauge, mode=None, timeout=90, flag=True):
 
 @pytest.mark.parametrize("flag", [True, False], ids=["flag", "NODATAFLAG=N"])
 def test_live_gauge_matches_the_reference_render(session, gauges, target, tmp_path, flag):
-    ini = INI if flag else INI + "[DISPLAY]\nNODATAFLAG=N\n"
+    ini = harness.LINK_INI if flag else harness.LINK_INI + "[DISPLAY]\nNODATAFLAG=N\n"
     run_dir = session.make_run_dir(tmp_path, target, ini)
     gauge = gauges(target, run_dir)
     gauge.wait_window(timeout=120)

@@ -14,9 +14,9 @@ import time
 import pytest
 
 import harness
-from test_network import CONNECTING_TITLE, RECONNECTED_TITLE, network_ini, wait_title, wait_values
-from test_server import START_TIMEOUT, ask, log_lines, start_gauge, start_sim_host, wait_log
-from test_simlink import private_wine  # noqa: F401  (a fixture: a Wine prefix of this file's own)
+from harness import (CONNECTING_TITLE, RECONNECTED_TITLE, START_TIMEOUT, ask, log_lines,
+                     network_ini, start_network_gauge, start_sim_host, wait_listening, wait_log,
+                     wait_title, wait_values)
 
 ALTITUDE = b"13092,4,1\0"
 
@@ -29,7 +29,7 @@ def netns_argv(argv):
         [str(a) for a in argv]
 
 
-def env_for(target, private_wine):  # noqa: F811
+def env_for(target, private_wine):
     return private_wine() if target == "windows" else None
 
 
@@ -72,7 +72,7 @@ class Honest:
 
 @pytest.mark.parametrize("target", harness.TARGETS)
 def test_a_flood_of_bad_requests_and_connections_leaves_the_log_small(session, target,
-                                                                      private_wine):  # noqa: F811
+                                                                      private_wine):
     server, port = session.start_server("--altitude", "3500", target=target,
                                 extra_env=env_for(target, private_wine))
     honest = Honest(port, b"3500\0")
@@ -109,7 +109,7 @@ def test_a_flood_of_bad_requests_and_connections_leaves_the_log_small(session, t
 
 @pytest.mark.parametrize("target", harness.TARGETS)
 def test_a_log_that_nobody_reads_stops_neither_serving_nor_the_stop_signal(
-        session, target, tmp_path, private_wine):  # noqa: F811
+        session, target, tmp_path, private_wine):
     fifo = tmp_path / "log.fifo"
     os.mkfifo(fifo)
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # open, and never read
@@ -124,9 +124,7 @@ def test_a_log_that_nobody_reads_stops_neither_serving_nor_the_stop_signal(
                               stderr=writer, env=env)
     os.close(writer)
     try:
-        line = server.stdout.readline().decode()
-        assert line.startswith("listening on "), line
-        port = int(line.rsplit(":", 1)[1])
+        port = wait_listening(server, START_TIMEOUT, "the cockpit server")
         # --verbose: a line per request, far more than the pipe holds.
         with socket.create_connection(("127.0.0.1", port), timeout=30) as busy:
             for _ in range(5000):
@@ -146,7 +144,7 @@ def test_a_log_that_nobody_reads_stops_neither_serving_nor_the_stop_signal(
 @pytest.mark.parametrize("target", harness.TARGETS)
 @pytest.mark.parametrize("source", ["xplane", "flightgear"])
 def test_a_source_that_cannot_start_ends_the_server_with_status_1(session, target, source,
-                                                                   private_wine):  # noqa: F811
+                                                                   private_wine):
     argv = [harness.server_program(target), "--listen", "127.0.0.1", "--port", "0", "--source", source,
             "--sim", "nohost.invalid"]
     if target == "windows":
@@ -179,7 +177,7 @@ def test_a_flood_of_items_leaves_the_gauges_their_values(session, gauges, tmp_pa
         holders.append(holder)
     wait_log(server, "further items get 0")
 
-    gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
+    gauge = start_network_gauge(session, gauges, tmp_path / "gauge", port)
     wait_values(gauge, 4321, 1002 * 16)
     with socket.create_connection(("127.0.0.1", port), timeout=30) as probe:
         assert ask(probe, ALTITUDE) == b"4321\0"
@@ -197,10 +195,7 @@ def test_an_idle_hoarder_of_connections_locks_out_no_gauge(session, gauges, tmp_
     argv = ["prlimit", "--nofile=1024:1024", harness.server_program("linux"), "--listen", "127.0.0.1",
             "--port", "0", "--altitude", "2500", "--pressure", "16208", "--idle-limit", "3", "--log-per-peer", "0", "--log-total", "0"]
     server = session.start_program("linux", argv)
-    port = harness.wait_until(
-        lambda: (server.stdout_text().startswith("listening on ")
-                 and int(server.stdout_text().splitlines()[0].rsplit(":", 1)[1])),
-        START_TIMEOUT, "the cockpit server to listen")
+    port = wait_listening(server, START_TIMEOUT, "the cockpit server")
 
     # 1,100 connections from 127.0.0.2 that never ask: beyond the 64 of --peer-limit they are
     # refused at once.
@@ -209,7 +204,7 @@ def test_an_idle_hoarder_of_connections_locks_out_no_gauge(session, gauges, tmp_
     wait_log(server, "already 64 connections from that address")
     with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
         assert ask(probe, ALTITUDE, 10) == b"2500\0"
-    gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
+    gauge = start_network_gauge(session, gauges, tmp_path / "gauge", port)
     wait_values(gauge, 2500, 16208)
 
     # The idle limit closes the 64 that were accepted; the gauge asks in every frame and stays.
@@ -223,7 +218,7 @@ def test_an_idle_hoarder_of_connections_locks_out_no_gauge(session, gauges, tmp_
 
 
 @pytest.mark.parametrize("target", harness.TARGETS)
-def test_a_one_shot_client_gets_the_simulators_value(session, target, private_wine):  # noqa: F811
+def test_a_one_shot_client_gets_the_simulators_value(session, target, private_wine):
     extra = env_for(target, private_wine)
     host = start_sim_host(session, target, "--fixed", "4321", str(1002 * 16), extra_env=extra)
     server, port = session.start_server("--source", "sim", target=target, extra_env=extra)

@@ -6,7 +6,7 @@ import time
 
 import gauge_pixels
 import harness
-from harness import Geometry
+from harness import Geometry, wait_ini
 
 
 def start(session, gauges, target, tmp_path, ini):
@@ -19,17 +19,6 @@ def start(session, gauges, target, tmp_path, ini):
 def end_with_escape(gauge):
     gauge.key("Escape", ends_program=True)
     assert gauge.wait_exit() == 0
-
-
-def wait_ini(gauge, expected: dict, timeout=30):
-    """Waits until the file holds every (section, key) -> value of expected."""
-    def holds():
-        values = gauge.ini()
-        return all(values.get(k) == v for k, v in expected.items())
-    try:
-        harness.wait_until(holds, timeout, f"the INI to hold {expected}")
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
 
 
 def test_position_mode_right_moves_one_pixel_right_and_stores_it(session, gauges, target,
@@ -60,16 +49,23 @@ def test_size_mode_down_makes_the_window_one_pixel_taller(session, gauges, targe
     end_with_escape(gauge)
 
 
-def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target, tmp_path):
-    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+def hold_right(session, gauge, steps: int) -> int:
+    """In position mode from X=20: holds Right until it has made `steps` steps, releases it and
+    gives the X stored at the release."""
     gauge.key("F11")
     gauge.focus()
     session.xdotool("keydown", "Right")
     try:
-        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 23, 60,
-                           "three steps from one held key")
+        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 20 + steps, 60,
+                           f"{steps} steps from one held key")
     finally:
         session.xdotool("keyup", "Right")
+    return int(gauge.ini()[("WINDOW", "X")])
+
+
+def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target, tmp_path):
+    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+    hold_right(session, gauge, 3)
     # Once the queued repeats are used up, the file stops changing and the window stands where
     # it says. Only then does Escape go out: on Linux a key sent while the window is being made
     # again reaches no window of the gauge.
@@ -109,15 +105,7 @@ def test_a_held_arrow_stops_at_its_release(session, gauges, target, tmp_path):
     up meanwhile come as one key-down with their count, so at most a step or two follow the
     release, however long the key was held."""
     gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
-    gauge.key("F11")
-    gauge.focus()
-    session.xdotool("keydown", "Right")
-    try:
-        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 35, 60,
-                           "fifteen steps from one held key")
-    finally:
-        session.xdotool("keyup", "Right")
-    released = int(gauge.ini()[("WINDOW", "X")])
+    released = hold_right(session, gauge, 15)
     # A key typed after the release is taken after every repeat of the held one.
     gauge.key("Down")
     wait_ini(gauge, {("WINDOW", "Y"): "31"}, timeout=60)

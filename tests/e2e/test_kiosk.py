@@ -14,16 +14,6 @@ def session():
         yield s
 
 
-def wait_ini(gauge, expected: dict, timeout=30):
-    def holds():
-        values = gauge.ini()
-        return all(values.get(k) == v for k, v in expected.items())
-    try:
-        harness.wait_until(holds, timeout, f"the INI to hold {expected}")
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
-
-
 def click(session, gauge):
     client = gauge.client_geometry()
     session.xdotool("mousemove", client.x + client.width // 2, client.y + client.height // 2)

@@ -15,10 +15,8 @@ import socket
 import pytest
 
 import harness
-from test_network import network_ini, wait_values
-from test_no_data_flag import OlderServer
-from test_sim_sources import peers, start_source_server  # noqa: F401
-from test_simlink import GAUGE_INI, extra_env, private_wine, start_host, wait_for_values  # noqa: F401
+from harness import (LINK_INI, START_TIMEOUT, OlderServer, start_network_gauge, start_sim_host,
+                     start_source_server, wait_values)
 
 
 def writes(host):
@@ -30,10 +28,10 @@ def writes(host):
 @pytest.fixture
 def linked(session, target, extra_env, gauges, tmp_path):
     """A host with fixed values and a gauge on it, showing them."""
-    host = start_host(session, target, extra_env, "--fixed", "1500", "16208")
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
+    host = start_sim_host(session, target, "--fixed", "1500", "16208", extra_env=extra_env)
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, LINK_INI), extra_env)
     gauge.wait_window(timeout=120)
-    wait_for_values(gauge, 1500, 16208)
+    wait_values(gauge, 1500, 16208, START_TIMEOUT)
     yield host, gauge
     host.stop()
 
@@ -71,7 +69,7 @@ def test_keys_and_wheel_notches_write_the_setting_and_the_readouts_follow(sessio
         wait_writes(host, expected, f"the write of {value} after {kind} {what}")
         if value in (16240, 16212, 16196):
             # The readouts show what the host reads back: 1015 mb, 1013 mb, 1012 mb.
-            wait_for_values(gauge, 1500, value)
+            wait_values(gauge, 1500, value, START_TIMEOUT)
     assert gauge.proc.poll() is None
 
 
@@ -103,19 +101,13 @@ def server_log(server):
     return server.stderr_text()
 
 
-def start_network_gauge(session, gauges, tmp_path, target, port):
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, network_ini(port)))
-    gauge.wait_window(120)
-    return gauge
-
-
 def test_through_the_server_the_simulator_takes_the_setting_from_a_gauge_on_its_machine(
         session, gauges, tmp_path, target):
     # The server's sim source on the stand-in simulator (Linux), the gauge of either target.
     # Without --allow-writes: a gauge on the server's own machine may write.
-    host = start_host(session, "linux", None, "--fixed", "1500", "16208")
+    host = start_sim_host(session, "linux", "--fixed", "1500", "16208")
     server, port = session.start_server("--source", "sim")
-    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     wait_values(gauge, 1500, 16208)
     gauge.key("plus")
     wait_writes(host, [16224], "the stand-in to be asked for 16224")
@@ -134,7 +126,7 @@ def test_with_allow_writes_none_nothing_changes_and_the_log_says_so_once(session
                                                                           tmp_path, target):
     server, port = session.start_server("--altitude", "1500", "--pressure", "16208", "--verbose",
                                         "--allow-writes", "none")
-    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     wait_values(gauge, 1500, 16208)
     for key in ("plus", "plus", "KP_Subtract"):
         gauge.key(key)
@@ -156,7 +148,7 @@ def test_a_server_that_knows_no_writes_leaves_the_gauge_working(session, gauges,
     # to one of the writes a text that is no number (as a foreign server might).
     old = OlderServer({"13092,4,1": "1500", "816,2,6": "16208", "816,2,6=16192": "ERR"})
     try:
-        gauge = start_network_gauge(session, gauges, tmp_path, target, old.port)
+        gauge = start_network_gauge(session, gauges, tmp_path, old.port, target)
         wait_values(gauge, 1500, 16208)
         writes = ["816,2,6=16224", "816,2,6=16192", "816,2,6=16212"]
         for count, key in enumerate(("plus", "minus", "s"), 1):
@@ -190,7 +182,7 @@ def test_the_network_simulators_take_the_setting(session, gauges, peers, tmp_pat
         expected = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot=29.9489"
         first, after = 16211, 16227
     server, port = start_source_server(session, source, peer.port, "--allow-writes", "127.0.0.1")
-    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     wait_values(gauge, 2500, first)
     gauge.key("plus")
     harness.wait_until(lambda: peer.ask(asked) != "none", 30, f"the {asked} at the peer")
@@ -203,14 +195,12 @@ def test_the_network_simulators_take_the_setting(session, gauges, peers, tmp_pat
 @pytest.mark.skipif("windows" not in harness.TARGETS, reason="the Windows target is not tested here")
 @pytest.mark.parametrize("target", ["linux"])
 def test_the_windows_server_writes_through_its_simulator_link(session, gauges, tmp_path, target,
-                                                              private_wine):  # noqa: F811
-    import test_server
+                                                              private_wine):
     wine = private_wine()
-    host = test_server.start_sim_host(session, "windows", "--fixed", "1500", "16208",
-                                      extra_env=wine)
+    host = start_sim_host(session, "windows", "--fixed", "1500", "16208", extra_env=wine)
     server, port = session.start_server("--source", "sim", "--allow-writes", "127.0.0.1",
                                         target="windows", extra_env=wine)
-    gauge = start_network_gauge(session, gauges, tmp_path, target, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     wait_values(gauge, 1500, 16208, timeout=120)
     gauge.key("KP_Add")
     wait_writes(host, [16224], "the Windows stand-in to be asked for 16224")

@@ -8,8 +8,7 @@ from pathlib import Path
 import pytest
 
 import harness
-
-START_TIMEOUT = 120
+from harness import START_TIMEOUT
 
 
 @pytest.fixture
@@ -29,20 +28,6 @@ def launcher(tmp_path) -> Path:
     return prefix / "bin" / "tavro-altimeter"
 
 
-def gauge_windows(session, folders: Path) -> dict:
-    """The gauge windows of the launcher's gauges, by gauge name (their current directory)."""
-    found = {}
-    for wid in session.find_windows(harness.GAUGE_TITLE_PREFIX):
-        pid = session.window_pid(wid)
-        try:
-            cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
-        except (OSError, TypeError):
-            continue
-        if cwd.parent == folders:
-            found[cwd.name] = wid
-    return found
-
-
 def end_all(session, windows, launcher_proc):
     for wid in windows.values():
         session.activate(wid)
@@ -55,7 +40,7 @@ def run_panel(session, launcher, config, names):
                                  extra_env={"XDG_CONFIG_HOME": str(config)})
     try:
         windows = harness.wait_until(
-            lambda: (w := gauge_windows(session, config / "tavro-altimeter")) and
+            lambda: (w := harness.gauge_windows(session, config / "tavro-altimeter")) and
             len(w) == len(names) and w, START_TIMEOUT, "the panel's gauges")
         return proc, windows
     except BaseException:

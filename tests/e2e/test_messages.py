@@ -5,8 +5,7 @@ and the picture that is missing; --help prints a short usage and starts no gauge
 import pytest
 
 import harness
-
-START_TIMEOUT = 120
+from harness import START_TIMEOUT
 
 
 def test_a_bad_number_is_named_by_file_section_and_key(session, gauges, target, tmp_path):

@@ -8,70 +8,9 @@ import time
 
 import pytest
 
-import gauge_pixels
 import harness
-
-NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
-CONNECTING_TITLE = "TAVRO ALTIMETER v1.2 - [CONNECTING...]"
-RECONNECTED_TITLE = "TAVRO ALTIMETER v1.2 - [NETWORK]"
-
-# Generous: a loaded 2-core machine, and Wine's start-up.
-START_TIMEOUT = 120
-CHANGE_TIMEOUT = 60
-
-
-def network_ini(port: int) -> str:
-    return ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n"
-            "[WINDOW]\nX=40\nY=40\n[WINSIZE]\nWIDTH=400\nHEIGHT=400\n"
-            "[WINBORDER]\nACTIVE=N\n" % port)
-
-
-def wait_title(gauge, title, timeout=CHANGE_TIMEOUT):
-    seen = []
-
-    def check():
-        if gauge.proc.poll() is not None:
-            raise RuntimeError(f"the gauge ended with status {gauge.proc.returncode}; "
-                               f"stderr:\n{gauge.stderr()[-2000:]}")
-        wid = gauge.window()
-        name = gauge.session.window_name(wid) if wid else None
-        if name and (not seen or seen[-1] != name):
-            seen.append(name)
-        return name == title
-    try:
-        harness.wait_until(check, timeout, f"the title {title!r}", interval=0.2)
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; titles seen: {seen}") from None
-
-
-def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False):
-    """Polls the gauge's picture until it shows the values (with the no-data flag, or
-    without)."""
-    scores = []
-
-    def check():
-        if gauge.proc.poll() is not None:
-            raise RuntimeError(f"the gauge ended with status {gauge.proc.returncode}")
-        try:
-            image = gauge.capture_client()
-        except Exception:  # the window may be between two states
-            return False
-        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, flag=flag)
-        scores.append(round(score, 1))
-        return ok
-    try:
-        harness.wait_until(check, timeout, f"the gauge to show {altitude} ft, "
-                           f"{pressure_setting}/16 mb{' and the flag' if flag else ''}",
-                           interval=0.5)
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
-
-
-def start_gauge(session, gauges, tmp_path, target, port):
-    run_dir = session.make_run_dir(tmp_path, target, network_ini(port))
-    gauge = gauges(target, run_dir)
-    gauge.wait_window(START_TIMEOUT)
-    return gauge
+from harness import (CHANGE_TIMEOUT, CONNECTING_TITLE, NETWORK_TITLE, RECONNECTED_TITLE,
+                     START_TIMEOUT, network_ini, start_network_gauge, wait_title, wait_values)
 
 
 def wait_title_writes(gauge, count, timeout=CHANGE_TIMEOUT):
@@ -89,7 +28,7 @@ def wait_title_writes(gauge, count, timeout=CHANGE_TIMEOUT):
 
 def test_titles_follow_a_server_that_starts_late(session, gauges, tmp_path, target):
     with harness.ReservedPort() as reserved:  # no server there, and no other program either
-        gauge = start_gauge(session, gauges, tmp_path, target, reserved.port)
+        gauge = start_network_gauge(session, gauges, tmp_path, reserved.port, target)
         # The first connection failed during the creation; the loop's attempts say so.
         wait_title(gauge, CONNECTING_TITLE, START_TIMEOUT)
         wait_title_writes(gauge, 5)  # many attempts later it still says so
@@ -106,7 +45,7 @@ def test_titles_follow_a_server_that_starts_late(session, gauges, tmp_path, targ
 
 def test_gauge_shows_the_server_values(session, gauges, tmp_path, target):
     server, port = session.start_server("--altitude", "-250", "--pressure", "15968")
-    gauge = start_gauge(session, gauges, tmp_path, target, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     assert gauge.title() == NETWORK_TITLE
     wait_values(gauge, -250, 15968)
     geometry = gauge.client_geometry()
@@ -119,7 +58,7 @@ def test_server_killed_mid_flight_and_restarted(session, gauges, tmp_path, targe
     with harness.ReservedPort() as reserved:
         server, port = session.start_server("--altitude", "3500", "--pressure", "16208",
                                             port=reserved.port)
-        gauge = start_gauge(session, gauges, tmp_path, target, port)
+        gauge = start_network_gauge(session, gauges, tmp_path, port, target)
         wait_values(gauge, 3500, 16208)
 
         server.stop()  # killed: the connection ends under a running gauge
@@ -136,7 +75,7 @@ def test_server_killed_mid_flight_and_restarted(session, gauges, tmp_path, targe
 
 def test_reply_that_is_not_a_number_ends_the_program(session, gauges, tmp_path, target):
     server, port = session.start_server("--bad-reply", "abc", "--fault-after", "20")
-    gauge = start_gauge(session, gauges, tmp_path, target, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port, target)
     box = gauge.message_box("Application Error", START_TIMEOUT)
     text = harness.wait_until(box.text, 30, "the text of the error box")
     assert "EConvertError" in text

@@ -4,13 +4,10 @@ gives 0 and the flag, and the flag goes when values come back; a server that doe
 status request (an older one, which answers 0 to it) never raises the flag and is asked only
 once; with NODATAFLAG=N the gauge never asks and draws the picture without the flag."""
 
-import socket
-import threading
 import time
 
 import harness
-from test_network import network_ini, wait_values
-from test_sim_sources import peers, start_gauge, start_source_server  # noqa: F401 (fixture)
+from harness import OlderServer, network_ini, start_network_gauge, start_source_server, wait_values
 
 
 def shows(gauge, altitude, pressure, flag):
@@ -29,68 +26,11 @@ def keeps_showing(gauge, altitude, pressure, flag, seconds):
     assert captures >= 2
 
 
-class OlderServer:
-    """A cockpit server of before the status request: every request is answered from a table,
-    anything it does not know with 0. Records the requests."""
-
-    def __init__(self, answers):
-        self.answers = answers
-        self.requests = []
-        self.clients = []
-        self.lock = threading.Lock()
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                c, _ = self.listener.accept()
-            except OSError:
-                return
-            with self.lock:
-                self.clients.append(c)
-            threading.Thread(target=self.client, args=(c,), daemon=True).start()
-
-    def client(self, c):
-        pending = b""
-        with c:
-            while True:
-                try:
-                    data = c.recv(256)
-                except OSError:
-                    return
-                if not data:
-                    return
-                pending += data
-                while b"\0" in pending:
-                    request, pending = pending.split(b"\0", 1)
-                    text = request.decode("latin-1")
-                    with self.lock:
-                        self.requests.append(text)
-                    c.sendall(self.answers.get(text, "0").encode() + b"\0")
-
-    def seen(self, request):
-        with self.lock:
-            return self.requests.count(request)
-
-    def close(self):
-        self.listener.close()
-        with self.lock:
-            for c in self.clients:
-                try:
-                    c.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-
 def test_a_stall_shorter_than_the_hold_keeps_the_values_a_longer_one_raises_the_flag(
-        session, gauges, peers, tmp_path):  # noqa: F811
+        session, gauges, peers, tmp_path):
     fg = peers("fg_peer.py", "--altitude", "3333", "--hpa", "1013")
     server, port = start_source_server(session, "flightgear", fg.port, "--hold", "6")
-    gauge = start_gauge(session, gauges, tmp_path, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port)
     wait_values(gauge, 3333, 16208)
 
     # Stalled for less than the hold: the gauge keeps its values and shows no flag.
@@ -111,11 +51,11 @@ def test_a_stall_shorter_than_the_hold_keeps_the_values_a_longer_one_raises_the_
 
 
 def test_the_flag_while_flightgears_flight_model_is_not_running(session, gauges, peers,
-                                                               tmp_path):  # noqa: F811
+                                                               tmp_path):
     fg = peers("fg_peer.py", "--altitude", "0", "--hpa", "1013.25")
     fg.command("set /sim/fdm-initialized false")
     server, port = start_source_server(session, "flightgear", fg.port)
-    gauge = start_gauge(session, gauges, tmp_path, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port)
     # FlightGear's made-up start values are not shown as real ones.
     wait_values(gauge, 0, 0, flag=True)
     fg.command("alt 5120")
@@ -127,7 +67,7 @@ def test_the_flag_while_flightgears_flight_model_is_not_running(session, gauges,
 def test_an_older_server_never_raises_the_flag(session, gauges, tmp_path):
     old = OlderServer({"13092,4,1": "0", "816,2,6": "0"})
     try:
-        gauge = start_gauge(session, gauges, tmp_path, old.port)
+        gauge = start_network_gauge(session, gauges, tmp_path, old.port)
         wait_values(gauge, 0, 0)
         harness.wait_until(lambda: old.seen("?status") == 1, 30, "the status request")
         # Well beyond the status interval: no flag, and the server is not asked again.

@@ -14,20 +14,7 @@ from harness import Geometry
 from lagging_x_proxy import LaggingXProxy
 
 # A low rate, so that a loop that slept instead of waiting for messages would lag far behind.
-PACED_INI = """[LAN]
-USELAN=N
-[WINDOW]
-X=60
-Y=50
-[WINSIZE]
-WIDTH=400
-HEIGHT=400
-[WINBORDER]
-ACTIVE=N
-[DISPLAY]
-FPS=4
-VSYNC=Y
-"""
+PACED_INI = harness.LINK_INI + "[DISPLAY]\nFPS=4\nVSYNC=Y\n"
 
 
 def capture(session, wid):

@@ -9,56 +9,14 @@ import signal
 import socket
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 import harness
-from test_network import NETWORK_TITLE, wait_values
-from test_simlink import private_wine  # noqa: F401  (a fixture: a Wine prefix of this file's own)
+from harness import (NETWORK_TITLE, START_TIMEOUT, ask, log_lines, start_network_gauge,
+                     start_sim_host, wait_log, wait_values)
 
-START_TIMEOUT = 120
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} cockpit-server: ")
-
-
-def sim_host_exe(target) -> Path:
-    return harness.build_dir(target) / "tools" / "sim-host" / (
-        "sim-host.exe" if target in harness.WINE_TARGETS else "sim-host")
-
-
-def start_sim_host(session, target, *options, extra_env=None):
-    host = session.start_program(target, [sim_host_exe(target), *options], extra_env=extra_env)
-    harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
-                       START_TIMEOUT, "sim-host to be ready")
-    assert "ready class" in host.stdout_text(), host.stderr_text()
-    return host
-
-
-def gauge_ini(port, x=40, y=40, size=400):
-    return ("[LAN]\nUSELAN=Y\nVELQOSERVER=127.0.0.1\nVELQOPORT=%d\n"
-            "[WINDOW]\nX=%d\nY=%d\n[WINSIZE]\nWIDTH=%d\nHEIGHT=%d\n"
-            "[WINBORDER]\nACTIVE=N\n" % (port, x, y, size, size))
-
-
-def start_gauge(session, gauges, run_dir_parent: Path, port, **placement):
-    run_dir_parent.mkdir(parents=True, exist_ok=True)
-    run_dir = session.make_run_dir(run_dir_parent, "linux", gauge_ini(port, **placement))
-    gauge = gauges("linux", run_dir)
-    gauge.wait_window(START_TIMEOUT)
-    return gauge
-
-
-def ask(sock, request: bytes, timeout=10.0) -> bytes:
-    """One request; the reply up to and with its zero byte (b"" when the server closed)."""
-    sock.settimeout(timeout)
-    sock.sendall(request)
-    reply = b""
-    while not reply.endswith(b"\0"):
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        reply += chunk
-    return reply
 
 
 def closed_by_server(sock, timeout=10.0) -> bool:
@@ -73,15 +31,6 @@ def closed_by_server(sock, timeout=10.0) -> bool:
         return False
 
 
-def log_lines(proc, part):
-    return [line for line in proc.stderr_text().splitlines() if part in line]
-
-
-def wait_log(proc, part, count=1, timeout=30):
-    return harness.wait_until(lambda: len(log_lines(proc, part)) >= count, timeout,
-                              f"{count} log lines with {part!r}; log:\n{proc.stderr_text()[-3000:]}")
-
-
 def end_with(proc, sig):
     proc.send_signal(sig)
     status = proc.wait(timeout=60)
@@ -92,8 +41,9 @@ def end_with(proc, sig):
 def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
         session, gauges, tmp_path):
     server, port = session.start_server("--altitude", "-250", "--pressure", "15968")
-    panel = [start_gauge(session, gauges, tmp_path / f"gauge{i}", port, x=10 + (i % 4) * 310,
-                         y=10 + (i // 4) * 330, size=300) for i in range(8)]
+    panel = [start_network_gauge(session, gauges, tmp_path / f"gauge{i}", port,
+                                 x=10 + (i % 4) * 310, y=10 + (i // 4) * 330, size=300)
+             for i in range(8)]
     for gauge in panel:
         wait_values(gauge, -250, 15968)
     wait_log(server, "connected from 127.0.0.1:", 8)
@@ -134,11 +84,11 @@ def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
 
 @pytest.mark.skipif("windows" not in harness.TARGETS, reason="the Windows target is not tested here")
 def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
-        session, gauges, tmp_path, private_wine):  # noqa: F811
+        session, gauges, tmp_path, private_wine):
     wine = private_wine()
     host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), extra_env=wine)
     server, port = session.start_server("--source", "sim", target="windows", extra_env=wine)
-    gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
+    gauge = start_network_gauge(session, gauges, tmp_path / "gauge", port)
     wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT)
     wait_log(server, "sim: link open")
     # The server opened the link once; its handshake wrote the client version once.
@@ -155,7 +105,7 @@ def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
 
 def test_linux_server_follows_the_linux_sim_host_through_its_absences(session, gauges, tmp_path):
     server, port = session.start_server("--source", "sim", "--hold", "1")
-    gauge = start_gauge(session, gauges, tmp_path / "gauge", port)
+    gauge = start_network_gauge(session, gauges, tmp_path / "gauge", port)
     # No simulator yet: zeros and the no-data flag, and the server keeps trying.
     wait_values(gauge, 0, 0, flag=True)
     wait_log(server, "sim: no link (code 2")
@@ -256,7 +206,7 @@ def test_a_stop_signal_closes_every_client_and_ends_cleanly(session, sig):
 
 
 @pytest.mark.parametrize("target", harness.TARGETS)
-def test_version_and_a_port_in_use(session, target, private_wine):  # noqa: F811
+def test_version_and_a_port_in_use(session, target, private_wine):
     extra = private_wine() if target == "windows" else None
     proc = session.start_program(target, [harness.server_program(target), "--version"],
                                  extra_env=extra)

@@ -10,15 +10,11 @@ import pytest
 
 import gauge_pixels
 import harness
-
-CONNECTING_TITLE = "TAVRO ALTIMETER v1.2 - [CONNECTING...]"
-START_TIMEOUT = 120
+from harness import CONNECTING_TITLE, START_TIMEOUT
 
 
 def network_ini(port: int) -> str:
-    return ("[LAN]\r\nUSELAN=Y\r\nVELQOSERVER=127.0.0.1\r\nVELQOPORT=%d\r\n"
-            "[WINDOW]\r\nX=40\r\nY=40\r\n[WINSIZE]\r\nWIDTH=400\r\nHEIGHT=400\r\n"
-            "[WINBORDER]\r\nACTIVE=N\r\n[DISPLAY]\r\nFPS=30\r\n" % port)
+    return harness.network_ini(port) + "[DISPLAY]\nFPS=30\n"
 
 
 class FullListener:

@@ -6,95 +6,14 @@ back; junk from the simulator changes nothing."""
 
 import signal
 import socket
-import subprocess
 import sys
 import threading
-from pathlib import Path
 
 import pytest
 
 import harness
-from test_network import network_ini, wait_values, START_TIMEOUT
-
-PEERS = Path(__file__).resolve().parents[2] / "tools" / "sim-peers"
-
-
-class ScriptedPeer:
-    """A peer of tools/sim-peers, driven by commands on its stdin."""
-
-    def __init__(self, script, *args):
-        self.proc = subprocess.Popen([sys.executable, str(PEERS / script), *map(str, args)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
-        # Its stderr as it comes, so that a peer that stops answering but still runs (a dead
-        # serving thread) can be shown.
-        self._stderr = []
-        threading.Thread(target=self._pump_stderr, daemon=True).start()
-        line = self._line(20)
-        assert line.startswith("listening on "), line
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def _pump_stderr(self):
-        for line in self.proc.stderr:
-            self._stderr.append(line)
-
-    def _line(self, timeout):
-        box = []
-        reader = threading.Thread(target=lambda: box.append(self.proc.stdout.readline()),
-                                  daemon=True)
-        reader.start()
-        reader.join(timeout)
-        if not box or not box[0]:
-            state = "running" if self.proc.poll() is None else f"ended ({self.proc.returncode})"
-            raise RuntimeError(f"{self.proc.args[1]} said nothing ({state}); stderr: "
-                               f"{''.join(self._stderr)[-3000:]}")
-        return box[0].strip()
-
-    def command(self, text, timeout=30):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        answer = self._line(timeout)
-        assert answer == "ok", f"{text}: {answer}"
-
-    def ask(self, text, timeout=30):
-        """A command that prints one line before its "ok": that line."""
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        answer = self._line(timeout)
-        assert self._line(timeout) == "ok", text
-        return answer
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(10)
-
-
-@pytest.fixture
-def peers():
-    started = []
-
-    def start(script, *args):
-        peer = ScriptedPeer(script, *args)
-        started.append(peer)
-        return peer
-    yield start
-    for peer in started:
-        peer.stop()
-
-
-def start_source_server(session, source, sim_port, *options):
-    """The server of the source; X-Plane's replies come to a port of the system's choosing."""
-    extra = ["--reply-port", 0] if source == "xplane" else []
-    return session.start_server("--source", source, "--sim", f"127.0.0.1:{sim_port}", *extra,
-                                *options)
-
-
-def start_gauge(session, gauges, tmp_path, port):
-    run_dir = session.make_run_dir(tmp_path, "linux", network_ini(port))
-    gauge = gauges("linux", run_dir)
-    gauge.wait_window(START_TIMEOUT)
-    return gauge
+from harness import (SIM_PEERS, START_TIMEOUT, ask_value, start_network_gauge, start_source_server,
+                     wait_values)
 
 
 def log_count(server, text):
@@ -104,7 +23,7 @@ def log_count(server, text):
 def test_gauge_follows_flightgear(session, gauges, peers, tmp_path):
     fg = peers("fg_peer.py", "--altitude", "4321.6", "--hpa", "1013.25")
     server, port = start_source_server(session, "flightgear", fg.port, "--hold", "1")
-    gauge = start_gauge(session, gauges, tmp_path, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port)
     wait_values(gauge, 4322, 16212)  # 1013.25 hPa x 16
 
     fg.command("alt 7890.2")
@@ -138,7 +57,7 @@ def test_gauge_follows_flightgear(session, gauges, peers, tmp_path):
 def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
     xp = peers("xplane_peer.py", "--altitude", "5000.4", "--inhg", "29.92")
     server, port = start_source_server(session, "xplane", xp.port, "--hold", "1")
-    gauge = start_gauge(session, gauges, tmp_path, port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port)
     wait_values(gauge, 5000, 16211)  # 29.92 inHg x 33.8639 x 16
 
     xp.command("alt 12345")
@@ -171,21 +90,10 @@ def test_gauge_follows_xplane(session, gauges, peers, tmp_path):
     harness.wait_until(lambda: xp.ask("subs") == "0", 10, "X-Plane to have no subscriptions")
 
 
-def ask_on(sock, request):
-    """One request on an open connection to a cockpit server: the reply's number."""
-    sock.sendall(request)
-    reply = b""
-    while not reply.endswith(b"\0"):
-        chunk = sock.recv(64)
-        assert chunk, "the server closed the connection"
-        reply += chunk
-    return int(reply[:-1])
-
-
 def ask(port, request, timeout=10):
     """One request to a cockpit server on a connection of its own: the reply's number."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        return ask_on(sock, request)
+        return ask_value(sock, request)
 
 
 @pytest.mark.skipif("windows" not in harness.TARGETS, reason="Wine runs x86-64 builds only")
@@ -246,11 +154,11 @@ def test_a_frozen_flightgear_keeps_its_connection_and_is_never_asked_to_watch_a_
 def test_scripted_flightgear_peer_survives_a_close_in_the_round_of_a_request():
     """The wake-up for close_all and a client's request in one select round, the wake-up first:
     the serving thread skips the client it has just closed and answers the next action."""
-    sys.path.insert(0, str(PEERS))
+    sys.path.insert(0, str(SIM_PEERS))
     try:
         import fg_peer
     finally:
-        sys.path.remove(str(PEERS))
+        sys.path.remove(str(SIM_PEERS))
     import select
     peer = fg_peer.Peer("127.0.0.1", 0, 100, 1013)
     peer.listen()

@@ -8,72 +8,14 @@ sim-probe is the link client on its own: it opens the link and makes a number of
     process ok <0|1> code <n> ms <n> altitude <n> pressure <n>
 """
 
-import os
-import shutil
-import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
 import harness
-
-
-def tool(target, name):
-    var = {"linux": "TAVRO_LINUX_BUILD", "windows": "TAVRO_WIN_BUILD"}[target]
-    build = os.environ.get(var)
-    if not build:
-        pytest.fail(f"{var} is not set")
-    return Path(build) / "tools" / "sim-host" / (name + (".exe" if target == "windows" else ""))
-
-
-def native_path(target, path):
-    """A path as the program of the target spells it (Wine sees the Unix root as Z:)."""
-    return "Z:" + str(path).replace("/", "\\") if target == "windows" else str(path)
-
-
-@pytest.fixture(scope="module")
-def private_wine(tmp_path_factory):
-    """A Wine prefix of this file's own, made on first use. Windows, atoms and mappings belong to
-    one wineserver: in the shared prefix the gauges of other tests running at the same time would
-    find this file's hosts (and this file's gauges theirs)."""
-    made = {}
-
-    def env():
-        if not made:
-            prefix = tmp_path_factory.mktemp("wine") / "prefix"
-            base = dict(os.environ, WINEPREFIX=str(prefix))
-            base.setdefault("WINEDEBUG", "-all")
-            base.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
-            source = os.environ.get("WINEPREFIX")
-            if source and Path(source, "system.reg").exists():
-                subprocess.run(["cp", "-a", "--reflink=auto", source, str(prefix)], check=True,
-                               timeout=600)
-            else:
-                subprocess.run(["wineboot", "-i"], env=base, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-            subprocess.run(["wineserver", "-p"], env=base, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-            made.update(prefix=prefix, env=base)
-        return {"WINEPREFIX": str(made["prefix"])}
-    yield env
-    if made:
-        subprocess.run(["wineserver", "-k"], env=made["env"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        shutil.rmtree(made["prefix"], ignore_errors=True)
-
-
-@pytest.fixture
-def extra_env(target, private_wine):
-    return private_wine() if target == "windows" else None
-
-
-def start_host(session, target, extra_env, *args):
-    host = session.start_program(target, [tool(target, "sim-host"), *args], extra_env=extra_env)
-    harness.wait_until(lambda: "ready class" in host.stdout_text() or host.poll() is not None,
-                       120, "sim-host to be ready")
-    assert "ready class" in host.stdout_text(), host.stderr_text()
-    return host
+from harness import (LINK_INI, START_TIMEOUT, native_path, sim_host_tool, start_sim_host,
+                     wait_values)
 
 
 def parse(lines_text):
@@ -89,7 +31,8 @@ def parse(lines_text):
 
 
 def run_probe(session, target, extra_env, *args, timeout=180):
-    probe = session.start_program(target, [tool(target, "sim-probe"), *args], extra_env=extra_env)
+    probe = session.start_program(target, [sim_host_tool(target, "sim-probe"), *args],
+                                  extra_env=extra_env)
     probe.wait(timeout)
     probe.wait_output()
     assert probe.returncode == 0, probe.stderr_text()
@@ -107,8 +50,11 @@ def programs(session, extra_env):
     started = []
 
     def start(kind, target, *args):
-        proc = start_host(session, target, extra_env, *args) if kind == "host" else \
-            session.start_program(target, [tool(target, "sim-probe"), *args], extra_env=extra_env)
+        if kind == "host":
+            proc = start_sim_host(session, target, *args, extra_env=extra_env)
+        else:
+            proc = session.start_program(target, [sim_host_tool(target, "sim-probe"), *args],
+                                         extra_env=extra_env)
         started.append(proc)
         return proc
     yield start
@@ -167,9 +113,9 @@ def test_a_block_cut_short_by_the_host_fails_that_exchange_only(session, target,
 
     # The real gauge: its block is cut at its first frame; it goes on drawing and ends normally.
     host = programs("host", target, "--fixed", "-150", str(1013 * 16), "--truncate-at", "2")
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, LINK_INI), extra_env)
     gauge.wait_window(timeout=120)
-    wait_for_values(gauge, -150, 1013 * 16)
+    wait_values(gauge, -150, 1013 * 16, START_TIMEOUT)
     assert block_of(gauge.proc.pid).exists()
     assert "truncated" in host.stdout_text()
     gauge.key("Escape", ends_program=True)
@@ -240,41 +186,9 @@ def test_host_that_does_not_answer(session, target, extra_env, programs):
     assert 20000 <= steps[0]["ms"] <= 60000
 
 
-# The real gauge in FSUIPC mode, borderless 400 x 400, against sim-host with fixed values.
-GAUGE_INI = """[LAN]
-USELAN=N
-[WINDOW]
-X=60
-Y=50
-[WINSIZE]
-WIDTH=400
-HEIGHT=400
-[WINBORDER]
-ACTIVE=N
-"""
-
-
 def pixels():
     # The renderer's reference pictures and comparison (tests/e2e/gauge_pixels.py).
     return pytest.importorskip("gauge_pixels")
-
-
-def wait_for_values(gauge, altitude, pressure, timeout=120, flag=False):
-    """Polls captures of the running gauge until one shows these values (with the no-data
-    flag, or without)."""
-    gauge_pixels = pixels()
-    last = {}
-
-    def matches():
-        ok, score = gauge_pixels.gauge_matches(gauge.capture_client(), altitude, pressure,
-                                               flag=flag)
-        last["score"] = score
-        return ok
-    try:
-        harness.wait_until(matches, timeout, f"the gauge to show {altitude} ft, {pressure}", 0.5)
-    except TimeoutError:
-        pytest.fail(f"the gauge never showed {altitude} ft / {pressure}; last score "
-                    f"{last.get('score')}")
 
 
 def shows_values(gauge, altitude, pressure, flag=False):
@@ -285,14 +199,14 @@ def test_gauge_follows_the_host_and_keeps_drawing_without_it(session, target, ex
                                                              gauges, tmp_path):
     pixels()
     host = programs("host", target, "--fixed", "2730", str(1021 * 16))
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, LINK_INI), extra_env)
     gauge.wait_window(timeout=120)
-    wait_for_values(gauge, 2730, 1021 * 16)
+    wait_values(gauge, 2730, 1021 * 16, START_TIMEOUT)
 
     # The host goes: every frame's exchange fails (about a second each) and the frames go on
     # drawing zeros, under the no-data flag.
     host.stop()
-    wait_for_values(gauge, 0, 0, flag=True)
+    wait_values(gauge, 0, 0, START_TIMEOUT, flag=True)
     # A new host is not reached: the open link is not renewed.
     programs("host", target, "--fixed", "5000", str(998 * 16))
     time.sleep(4)  # a few frames with the new host there; nothing to poll for when nothing changes
@@ -307,29 +221,29 @@ def test_two_gauges_at_once_and_a_restarted_one_read_one_host(session, target, e
     started = []
     for index, x in enumerate((20, 600)):
         run_dir = session.make_run_dir(tmp_path / str(index), target,
-                                       GAUGE_INI.replace("X=60", f"X={x}"))
+                                       LINK_INI.replace("X=60", f"X={x}"))
         started.append(gauges(target, run_dir, extra_env))
     for gauge in started:
         gauge.wait_window(timeout=120)
     for gauge in started:
-        wait_for_values(gauge, 3300, 1008 * 16)
+        wait_values(gauge, 3300, 1008 * 16, START_TIMEOUT)
     # The first one ends and starts again while the host runs on: it is served as well. (Ended
     # by pid: under Wine the two windows, of one title, cannot be told apart for a key.)
     started[0].stop()
     again = gauges(target, started[0].run_dir, extra_env)
     again.wait_window(timeout=120)
-    wait_for_values(again, 3300, 1008 * 16)
-    wait_for_values(started[1], 3300, 1008 * 16, timeout=30)
+    wait_values(again, 3300, 1008 * 16, START_TIMEOUT)
+    wait_values(started[1], 3300, 1008 * 16, timeout=30)
     assert started[1].proc.poll() is None
 
 
 def test_gauge_reaches_a_host_started_later_at_the_next_window_creation(session, target, extra_env,
                                                                        programs, gauges, tmp_path):
     pixels()
-    gauge = gauges(target, session.make_run_dir(tmp_path, target, GAUGE_INI), extra_env)
+    gauge = gauges(target, session.make_run_dir(tmp_path, target, LINK_INI), extra_env)
     gauge.wait_window(timeout=120)
-    wait_for_values(gauge, 0, 0, flag=True)
+    wait_values(gauge, 0, 0, START_TIMEOUT, flag=True)
     programs("host", target, "--fixed", "-150", str(1013 * 16))
     assert shows_values(gauge, 0, 0, flag=True)  # no new open while the window lives
     gauge.key("F12")  # the border toggle makes the window anew, which opens the link
-    wait_for_values(gauge, -150, 1013 * 16)
+    wait_values(gauge, -150, 1013 * 16, START_TIMEOUT)

@@ -5,9 +5,7 @@ configuration)."""
 import pytest
 
 import harness
-from harness import Geometry
-
-FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
+from harness import FSUIPC_TITLE, Geometry
 
 
 def ini_text(x=None, y=None, width=None, height=None, active=None):

@@ -15,12 +15,8 @@ x86-64 build comes from TAVRO_WIN_BUILD (./test sets it)."""
 import pytest
 
 import harness
-from test_network import NETWORK_TITLE, network_ini, wait_title, wait_values
-from test_server import start_sim_host
-from test_simlink import GAUGE_INI
-
-START_TIMEOUT = 120
-CHANGE_TIMEOUT = 60
+from harness import (CHANGE_TIMEOUT, LINK_INI, NETWORK_TITLE, START_TIMEOUT, network_ini,
+                     start_sim_host, wait_title, wait_values)
 
 
 @pytest.mark.parametrize("gauge_target, server_target", [("win32", "linux"), ("linux", "win32")])
@@ -45,7 +41,7 @@ def writes(host) -> list[str]:
 def test_gauge_on_the_simulator_link(session, gauges, tmp_path, gauge_target, host_target):
     host = start_sim_host(session, host_target, "--fixed", "35460", str(1021 * 16))
     try:
-        gauge = gauges(gauge_target, session.make_run_dir(tmp_path, gauge_target, GAUGE_INI))
+        gauge = gauges(gauge_target, session.make_run_dir(tmp_path, gauge_target, LINK_INI))
         gauge.wait_window(START_TIMEOUT)
         wait_values(gauge, 35460, 1021 * 16, CHANGE_TIMEOUT)
         # The handshake's write record came through whole: offset, size and the client version.

@@ -2,6 +2,7 @@
 that scripts/package.sh made."""
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -10,6 +11,20 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 import harness  # noqa: E402
+
+# The twelve pictures and the icon of every gauge folder.
+PICTURES = harness.picture_lists()["TAVRO_PICTURES"]
+# The zips' programs are x86 Windows programs: Wine runs them on an x86-64 machine only.
+needs_wine = pytest.mark.skipif("windows" not in harness.TARGETS,
+                                reason="Wine runs the Windows builds on x86-64 only")
+
+
+def set_keys(text: str, values: dict) -> str:
+    """The sample INI with some keys changed, as a user edits it (comments and CRLF kept)."""
+    def change(match):
+        key = match.group(1)
+        return f"{key}={values[key]}" if key in values else match.group(0)
+    return re.sub(r"^(\w+)=[^\r\n]*", change, text, flags=re.MULTILINE)
 
 
 @pytest.fixture(scope="session")
@@ -22,7 +37,6 @@ def packages_dir() -> Path:
 def version() -> str:
     """The project's version, from the one place it is set."""
     top = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
-    import re
     return re.search(r"project\(TavroAltimeter VERSION (\d+\.\d+\.\d+)", top).group(1)
 
 

@@ -20,6 +20,7 @@ import pytest
 import gauge_pixels
 import harness
 from conftest import DEB_NAMES, HOST_ARCH, deb_path
+from harness import START_TIMEOUT
 
 ROOT_DIR = Path(__file__).resolve().parents[2] / "build" / "debian13"
 ROOT = ROOT_DIR / "root"
@@ -27,7 +28,6 @@ READY = ROOT_DIR / "ready"
 SUITE = "trixie"
 # What a finished root holds; a root made for other contents is made again.
 READY_TEXT = f"{SUITE} minbase, systemd, arm64\n"
-START_TIMEOUT = 120
 ALTITUDE, PRESSURE = 4270, 16208  # feet; millibars x 16 (1013 mb)
 
 pytestmark = [
@@ -143,11 +143,7 @@ def start_server(session) -> tuple[harness.Process, int]:
     server = session.start_program("linux", in_root(
         "cockpit-server", "--listen", "127.0.0.1", "--port", "0", "--source", "demo",
         "--altitude", str(ALTITUDE), "--pressure", str(PRESSURE)))
-    line = harness.wait_until(
-        lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()) or
-        (server.poll() is not None and pytest.fail(server.stderr_text())),
-        START_TIMEOUT, "the server in the root to listen")
-    return server, int(line.group(1))
+    return server, harness.wait_listening(server, START_TIMEOUT, "the server in the root")
 
 
 def ask(port: int, request: bytes) -> bytes:

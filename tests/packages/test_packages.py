@@ -16,7 +16,9 @@ from pathlib import Path
 import pytest
 
 import harness
-from conftest import DEB_NAMES, HOST_ARCH, ZIP_FLAVOURS, all_debs, deb_path, package_version
+from conftest import (DEB_NAMES, HOST_ARCH, PICTURES, ZIP_FLAVOURS, all_debs, deb_path, needs_wine,
+                      package_version, set_keys)
+from harness import FSUIPC_TITLE, NETWORK_TITLE, START_TIMEOUT, wait_ini
 
 LAUNCHER = "/usr/bin/tavro-altimeter"
 SERVER = "/usr/bin/cockpit-server"
@@ -28,20 +30,10 @@ DEFAULTS = "/etc/default/cockpit-server"
 SEEDED_INI = {("LAN", "USELAN"): "Y", ("LAN", "VELQOSERVER"): "127.0.0.1",
               ("LAN", "VELQOPORT"): "8090", ("DISPLAY", "FPS"): "30"}
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
-PICTURES = ["alti_mask.txr", "altimeter.txr", "ago_mask.txr", "ago.txr", "doppi.txr",
-            "cent.txr", "migl.txr", "dec_migl.txr", "neg.txr", "nodata.txr", "setpos.bmp",
-            "setsize.bmp",
-            "press.bmp", "plane2.ico"]
 # The gauge page that the server serves to browsers, each file beside its gzip copy but the icon.
 WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",
                     "TavroAltimeter.data"])
 WEB_FILES = sorted(WEB_FILES + [name + ".gz" for name in WEB_FILES] + ["icon-64.png"])
-FSUIPC_TITLE = "TAVRO ALTIMETER v1.2 - Freeware  [FSUIPC]"
-NETWORK_TITLE = "TAVRO ALTIMETER v1.2 - Freeware [NETWORK]"
-START_TIMEOUT = 120
-# The zips' programs are x86 Windows programs: Wine runs them on an x86-64 machine only.
-needs_wine = pytest.mark.skipif("windows" not in harness.TARGETS,
-                                reason="Wine runs the Windows builds on x86-64 only")
 
 
 def run(argv, **kwargs) -> subprocess.CompletedProcess:
@@ -181,10 +173,8 @@ def page_of(port) -> bytes:
 def test_installed_server_serves_the_gauge_page_without_options(session, installed):
     server = session.start_program("linux", [SERVER, "--listen", "127.0.0.1", "--port", "0"])
     try:
-        line = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the server to listen")
-        assert b"<canvas" in page_of(int(line.group(1)))
+        port = harness.wait_listening(server, START_TIMEOUT, "the server")
+        assert b"<canvas" in page_of(port)
         assert f"serving the gauge page from {PICTURES_DIR}/web" in server.stderr_text()
     finally:
         server.stop()
@@ -205,14 +195,6 @@ def start_named(session, name, config_home):
                                  extra_env={"XDG_CONFIG_HOME": str(config_home)})
     # The launcher replaces itself with the gauge: the window belongs to its pid.
     return harness.Gauge(session, "linux", folder, proc)
-
-
-def wait_ini(gauge, expected: dict):
-    try:
-        harness.wait_until(lambda: all(gauge.ini().get(k) == v for k, v in expected.items()),
-                           30, f"{gauge.ini_path} to hold {expected}")
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
 
 
 def test_two_named_gauges_keep_their_own_folders_and_settings(session, installed, tmp_path):
@@ -461,9 +443,7 @@ def test_server_option_points_a_gauge_at_a_server_and_starts_it(folder, session,
             b"[LAN]\r\nUSELAN=N\r\nVELQOSERVER=10.1.1.1\r\n[WINDOW]\r\nX=30\r\nY=20\r\n")
     gauge = None
     try:
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the server to listen").group(1)
+        port = str(harness.wait_listening(server, START_TIMEOUT, "the server"))
         proc = session.start_program("linux", [LAUNCHER, "--server", f"127.0.0.1:{port}",
                                                "remote"],
                                      extra_env={"XDG_CONFIG_HOME": str(config)})
@@ -494,15 +474,7 @@ def test_panel_starts_every_gauge_in_its_own_folder_and_ends_when_they_all_have(
                                      extra_env={"XDG_CONFIG_HOME": str(config)})
     try:
         def gauge_windows():
-            found = {}
-            for wid in session.find_windows(harness.GAUGE_TITLE_PREFIX):
-                pid = session.window_pid(wid)
-                try:
-                    cwd = Path(os.readlink(f"/proc/{pid}/cwd"))
-                except (OSError, TypeError):
-                    continue
-                if cwd.parent == config / "tavro-altimeter":
-                    found[cwd.name] = wid
+            found = harness.gauge_windows(session, config / "tavro-altimeter")
             return found if len(found) == len(names) else None
         windows = harness.wait_until(gauge_windows, START_TIMEOUT, "the panel's three gauges")
         assert sorted(windows) == sorted(names)
@@ -638,10 +610,7 @@ def test_server_started_as_the_unit_starts_it_answers_as_an_unprivileged_user(in
                             "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all", "--",
                             *argv, "--listen", "127.0.0.1", "--port", "0"])
     try:
-        port = int(harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", proc.stdout_text()) or
-            (proc.poll() is not None and pytest.fail(proc.stderr_text())),
-            60, "the server to listen").group(1))
+        port = harness.wait_listening(proc, 60, "the server")
         import socket
         with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
             peer.sendall(b"816,2,6\0")
@@ -763,14 +732,6 @@ def unpack(zip_path, where: Path) -> Path:
     return folder
 
 
-def set_keys(text: str, values: dict) -> str:
-    """The sample INI with some keys changed, as a user edits it (comments and CRLF kept)."""
-    def change(match):
-        key = match.group(1)
-        return f"{key}={values[key]}" if key in values else match.group(0)
-    return re.sub(r"^(\w+)=[^\r\n]*", change, text, flags=re.MULTILINE)
-
-
 @needs_wine
 def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_server(
         session, zip_path, zip_flavour, tmp_path):
@@ -794,12 +755,10 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                                "--pressure", "16208"], cwd=folder)
     gauge = None
     try:
-        line = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the server to listen")
+        port = harness.wait_listening(server, START_TIMEOUT, "the server")
         sample = (folder / "VELQOAlti.INI.example").read_bytes().decode("latin-1")
         settings = set_keys(sample, {"USELAN": "Y", "VELQOSERVER": "127.0.0.1",
-                                     "VELQOPORT": line.group(1), "ACTIVE": "N"})
+                                     "VELQOPORT": str(port), "ACTIVE": "N"})
         assert settings != sample
         (folder / harness.INI_NAME).write_bytes(settings.encode("latin-1"))
         gauge = session.start_gauge(target, folder)
@@ -811,7 +770,7 @@ def test_zip_unpacked_into_a_fresh_folder_starts_there_under_wine_and_asks_its_s
                                                               16208)[0],
                            60, "the gauge to show the server's 3,500 ft", interval=0.5)
         # The same server serves the gauge page from its folder, with no option naming it.
-        assert b"<canvas" in page_of(int(line.group(1)))
+        assert b"<canvas" in page_of(port)
         gauge.key("Escape", ends_program=True)
         assert gauge.wait_exit() == 0
     finally:

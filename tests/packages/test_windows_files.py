@@ -16,7 +16,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from test_packages import NETWORK_TITLE, PICTURES, START_TIMEOUT, needs_wine, set_keys
+from conftest import PICTURES, needs_wine, set_keys
+from harness import NETWORK_TITLE, START_TIMEOUT
 
 pefile = pytest.importorskip("pefile")
 
@@ -124,10 +125,15 @@ def unix_path(session, windows_path: str) -> Path:
 
 
 def estimated_size_kib(session) -> int:
-    """The installed size that the installer told Windows' list of programs, in KiB."""
-    text = (Path(session.env["WINEPREFIX"]) / "user.reg").read_text(errors="replace")
-    key = text.split("\\Uninstall\\TavroAltimeter]", 1)[1].split("\n[", 1)[0]
-    return int(re.search(r'"EstimatedSize"=dword:([0-9a-f]+)', key).group(1), 16)
+    """The installed size that the installer told Windows' list of programs, in KiB (asked of
+    the running registry: the prefix's files have it only once the wineserver writes them)."""
+    query = session.start_program("windows", [
+        "reg.exe", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+        r"\TavroAltimeter", "/v", "EstimatedSize"])
+    assert query.wait(120) == 0
+    query.wait_output()
+    return int(re.search(r"EstimatedSize\s+REG_DWORD\s+0x([0-9a-fA-F]+)",
+                         query.stdout_text()).group(1), 16)
 
 
 def folder_kib(folder: Path) -> float:
@@ -144,9 +150,7 @@ def gauge_asks_the_installed_server(session, target, server_exe, gauge_exe, fold
                                    extra_env=extra_env)
     gauge = None
     try:
-        port = harness.wait_until(
-            lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", server.stdout_text()),
-            START_TIMEOUT, "the installed server to listen").group(1)
+        port = str(harness.wait_listening(server, START_TIMEOUT, "the installed server"))
         ini.write_bytes(set_keys(ini.read_bytes().decode("latin-1"),
                                  {"VELQOPORT": port}).encode("latin-1"))
         started = session.start_program(target, [gauge_exe], cwd=folder, extra_env=extra_env)

@@ -1,10 +1,9 @@
 // The network simulator sources: the item table, the two parsers, and each source against a
-// peer of its own on 127.0.0.1 with real sockets (a property server that can stall, close,
-// come back and send junk; an X-Plane that answers subscriptions, goes silent, forgets them
-// and sends malformed datagrams).
+// scripted peer of its own on 127.0.0.1 with real sockets (tests/fakes: a property server that
+// can stall, close, come back and send junk; an X-Plane that answers subscriptions, goes silent,
+// forgets them and sends malformed datagrams).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,12 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_property_server.h"
 #include "fakes/fake_socket_layer.h"
+#include "fakes/fake_xplane.h"
 #include "platform/sockets.h"
 #include "server/sim_items.h"
 #include "server/network_sim_helpers.h"
@@ -211,255 +211,11 @@ TEST(FlightGearParse, TakesPlainDecimalNumbersOnly) {
     EXPECT_EQ(server::flightgear::GetRequest("/a/b"), "get /a/b\r\n");
 }
 
-// ---- X-Plane's datagrams ----
-
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::string Reply(const std::vector<std::pair<int32_t, float>>& pairs, const char* header = "RREF,") {
-    std::string out(header, 5);
-    for (const auto& [index, value] : pairs) {
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        for (uint32_t v : {static_cast<uint32_t>(index), bits})
-            for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xFF);
-    }
-    return out;
-}
-
-TEST(XPlaneParse, BuildsTheRrefRequest) {
-    const std::string r = server::xplane::RrefRequest(30, 1, "sim/a/b");
-    ASSERT_EQ(r.size(), 413u);
-    EXPECT_EQ(r.substr(0, 5), std::string("RREF\0", 5));
-    EXPECT_EQ(r.substr(5, 4), std::string("\x1e\0\0\0", 4));
-    EXPECT_EQ(r.substr(9, 4), std::string("\x01\0\0\0", 4));
-    EXPECT_EQ(r.substr(13, 8), std::string("sim/a/b\0", 8));
-    EXPECT_EQ(r.find_first_not_of('\0', 20), std::string::npos);
-    // Negative numbers in two's complement; a path too long for the field keeps its zero.
-    const std::string cut = server::xplane::RrefRequest(-2, 0x01020304, std::string(500, 'p'));
-    ASSERT_EQ(cut.size(), 413u);
-    EXPECT_EQ(cut.substr(5, 8), std::string("\xfe\xff\xff\xff\x04\x03\x02\x01", 8));
-    EXPECT_EQ(cut[411], 'p');
-    EXPECT_EQ(cut[412], '\0');
-}
-
-TEST(XPlaneParse, BuildsTheDrefRequest) {
-    const std::string path = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot";
-    const std::string d = server::xplane::DrefRequest(29.92f, path);
-    ASSERT_EQ(d.size(), 509u);
-    EXPECT_EQ(d.substr(0, 5), std::string("DREF\0", 5));
-    float value = 0;
-    std::memcpy(&value, d.data() + 5, 4);  // little-endian, as on every target here
-    EXPECT_EQ(value, 29.92f);
-    EXPECT_EQ(d.substr(9, path.size()), path);
-    EXPECT_EQ(d.find_first_not_of('\0', 9 + path.size()), std::string::npos);
-    const std::string cut = server::xplane::DrefRequest(1.0f, std::string(600, 'p'));
-    ASSERT_EQ(cut.size(), 509u);
-    EXPECT_EQ(cut[507], 'p');
-    EXPECT_EQ(cut[508], '\0');
-}
-
 TEST(FlightGearParse, BuildsTheSetRequest) {
     EXPECT_EQ(server::flightgear::SetRequest("/instrumentation/altimeter/setting-hpa", 1014.0),
               "set /instrumentation/altimeter/setting-hpa 1014\r\n");
     EXPECT_EQ(server::flightgear::SetRequest("/a", 1013.25), "set /a 1013.25\r\n");
     EXPECT_EQ(server::flightgear::SetRequest("/a", -0.5), "set /a -0.5\r\n");
-}
-
-TEST(XPlaneParse, TakesWholePairsBehindTheHeader) {
-    struct Case {
-        std::string datagram;
-        std::optional<size_t> pairs;
-    };
-    const std::string two = Reply({{0, 5000.5f}, {1, 29.92f}});
-    const Case cases[] = {
-        {two, 2},
-        {Reply({}), 0},
-        {Reply({{7, 1.0f}}, std::string("RREF\0", 5).c_str()), 1},
-        {"RREF", std::nullopt},
-        {"", std::nullopt},
-        {"DATA*" + two.substr(5), std::nullopt},
-        {"rref," + two.substr(5), std::nullopt},
-        {two.substr(0, two.size() - 1), std::nullopt},
-        {two + "x", std::nullopt},
-        {two.substr(0, 9), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const auto v = Bytes(c.datagram);
-        const auto got = server::xplane::ParseRrefReply(v);
-        ASSERT_EQ(got.has_value(), c.pairs.has_value()) << c.datagram.size();
-        if (got) {
-            EXPECT_EQ(got->size(), *c.pairs);
-        }
-    }
-    const auto v = Bytes(two);
-    const auto got = server::xplane::ParseRrefReply(v);
-    EXPECT_EQ((*got)[0].index, 0);
-    EXPECT_FLOAT_EQ((*got)[0].value, 5000.5f);
-    EXPECT_EQ((*got)[1].index, 1);
-    EXPECT_FLOAT_EQ((*got)[1].value, 29.92f);
-}
-
-// ---- the property server source against a scripted property server ----
-
-// Serves one connection at a time in the property server's interactive mode: "get PATH" is
-// answered "PATH = 'VALUE' (double)" and a prompt, "subscribe PATH" is echoed and then pushes
-// "PATH=VALUE" whenever the test sets the value (a tied path answers "Error:..."). Faults are
-// switched on by the test.
-class PropertyServer {
-public:
-    explicit PropertyServer(uint16_t port = 0) {
-        EnsureSocketLibrary();
-        Listen(port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~PropertyServer() {
-        stop_ = true;
-        thread_.join();
-        Close(listener_);
-    }
-    uint16_t Port() const { return port_; }
-    std::string Sim() const { return "127.0.0.1:" + std::to_string(port_); }
-
-    void SetValue(const std::string& path, const std::string& value) {
-        std::lock_guard lock(mutex_);
-        values_[path] = value;
-        if (client_ != plat::kInvalidSocket && subscribed_.count(path) && !stall)
-            Send(client_, path + "=" + value + "\r\n");
-    }
-    // Sends a line now, unasked.
-    void SendLine(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        if (client_ != plat::kInvalidSocket) Send(client_, text);
-    }
-    std::atomic<bool> stall{false};       // reads requests, answers none, pushes nothing
-    std::atomic<int> junkReplies{0};      // the next N replies are junk
-    std::atomic<bool> closeNext{false};   // the next request closes the connection
-    std::atomic<bool> endless{false};     // sends bytes without a line end, without pause
-    std::atomic<bool> ignoreGets{false};  // answers no "get", but pushes
-    std::atomic<int> connections{0};
-    std::atomic<int> gets{0};
-    std::atomic<int> rounds{0};           // deliveries that held a "get" of the running property
-    std::atomic<int> subscriptions{0};
-    std::atomic<bool> sawData{false};     // a client switched to data mode
-
-private:
-    static plat::SocketLayer& S() { return plat::RealSockets(); }
-    static void Close(plat::SocketHandle& h) {
-        if (h != plat::kInvalidSocket) S().CloseSocket(h);
-        h = plat::kInvalidSocket;
-    }
-    void Listen(uint16_t port) {
-        listener_ = S().Socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
-        plat::SockAddrIn a;
-        a.address = S().InetAddr("127.0.0.1");
-        a.port = plat::HostToNet16(port);
-        if (S().Bind(listener_, a) != 0 || S().Listen(listener_, 4) != 0 ||
-            S().GetSockName(listener_, a) != 0)
-            throw std::runtime_error("property server: cannot listen");
-        port_ = plat::NetToHost16(a.port);
-    }
-    bool Readable(plat::SocketHandle h) {
-        plat::TimeVal tv{0, 20000};
-        return S().Select(h, false, &tv) > 0;
-    }
-    static void Send(plat::SocketHandle h, const std::string& text) {
-        S().Send(h, text.data(), static_cast<int>(text.size()), 0);
-    }
-    std::string Answer(const std::string& line) {
-        if (line == "data") sawData = true;
-        if (line.rfind("subscribe ", 0) == 0) {
-            ++subscriptions;
-            const std::string path = line.substr(10);
-            if (stall) return "";
-            if (path == kTied) return line + "\r\nError:Tied properties cannot register listeners\r\n/> ";
-            subscribed_.insert(path);
-            return line + "\r\n/> ";
-        }
-        if (line.rfind("get ", 0) != 0) return "";
-        ++gets;
-        if (stall || ignoreGets) return "";
-        if (junkReplies > 0) {
-            --junkReplies;
-            return "this is not a number\r\n/> ";
-        }
-        const std::string path = line.substr(4);
-        const auto it = values_.find(path);
-        return path + " = '" + (it == values_.end() ? "" : it->second) + "' (" +
-               (it == values_.end() ? "unknown" : "double") + ")\r\n/> ";
-    }
-    void Serve() {
-        while (!stop_) {
-            if (!Readable(listener_)) continue;
-            plat::SocketHandle c = S().Accept(listener_);
-            if (c == plat::kInvalidSocket) continue;
-            ++connections;
-            {
-                std::lock_guard lock(mutex_);
-                client_ = c;
-                subscribed_.clear();
-            }
-            std::string pending;
-            bool open = true;
-            while (open && !stop_) {
-                if (endless) Send(c, std::string(4096, '7'));
-                if (!Readable(c)) continue;
-                char buffer[512];
-                const int n = S().Recv(c, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                pending.append(buffer, static_cast<size_t>(n));
-                if (pending.find("get " + std::string(kRunning)) != std::string::npos) ++rounds;
-                size_t end;
-                std::string out;
-                std::lock_guard lock(mutex_);
-                while ((end = pending.find('\n')) != std::string::npos) {
-                    std::string line = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    if (line.rfind("get ", 0) == 0 && closeNext.exchange(false)) {
-                        open = false;
-                        break;
-                    }
-                    out += Answer(line);
-                }
-                if (!out.empty()) Send(c, out);
-            }
-            {
-                std::lock_guard lock(mutex_);
-                client_ = plat::kInvalidSocket;
-            }
-            Close(c);
-        }
-    }
-
-public:
-    static constexpr const char* kTied = "/instrumentation/altimeter/setting-hpa";
-    static constexpr const char* kRunning = "/sim/fdm-initialized";
-
-private:
-    plat::SocketHandle listener_ = plat::kInvalidSocket;
-    plat::SocketHandle client_ = plat::kInvalidSocket;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::map<std::string, std::string> values_;
-    std::set<std::string> subscribed_;
-    std::thread thread_;
-};
-
-const std::string kFgAltitude = "/instrumentation/altimeter/indicated-altitude-ft";
-const std::string kFgPressure = "/instrumentation/altimeter/setting-hpa";
-
-server::FlightGearSource::Settings FastFg(const std::string& sim, TestLog& log,
-                                          std::chrono::milliseconds hold = 1000ms) {
-    server::FlightGearSource::Settings s;
-    s.sim = sim;
-    // Short, but with room for a loaded machine (and Wine): a value must not age out between
-    // two rounds only because the test's threads were not scheduled.
-    s.hold = hold;
-    s.replyTimeout = 500ms;
-    s.retryPause = 100ms;
-    s.log = log.Sink();
-    return s;
 }
 
 TEST(FlightGearParse, TellsTheLinesOfTheInteractiveMode) {
@@ -499,6 +255,94 @@ TEST(FlightGearParse, TellsTheLinesOfTheInteractiveMode) {
         EXPECT_EQ(got.value, c.value) << c.line;
     }
     EXPECT_EQ(server::flightgear::SubscribeRequest("/a/b"), "subscribe /a/b\r\n");
+}
+
+// ---- X-Plane's datagrams ----
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(XPlaneParse, BuildsTheRrefRequest) {
+    const std::string r = server::xplane::RrefRequest(30, 1, "sim/a/b");
+    ASSERT_EQ(r.size(), 413u);
+    EXPECT_EQ(r.substr(0, 5), std::string("RREF\0", 5));
+    EXPECT_EQ(r.substr(5, 4), std::string("\x1e\0\0\0", 4));
+    EXPECT_EQ(r.substr(9, 4), std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(r.substr(13, 8), std::string("sim/a/b\0", 8));
+    EXPECT_EQ(r.find_first_not_of('\0', 20), std::string::npos);
+    // Negative numbers in two's complement; a path too long for the field keeps its zero.
+    const std::string cut = server::xplane::RrefRequest(-2, 0x01020304, std::string(500, 'p'));
+    ASSERT_EQ(cut.size(), 413u);
+    EXPECT_EQ(cut.substr(5, 8), std::string("\xfe\xff\xff\xff\x04\x03\x02\x01", 8));
+    EXPECT_EQ(cut[411], 'p');
+    EXPECT_EQ(cut[412], '\0');
+}
+
+TEST(XPlaneParse, BuildsTheDrefRequest) {
+    const std::string path = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot";
+    const std::string d = server::xplane::DrefRequest(29.92f, path);
+    ASSERT_EQ(d.size(), 509u);
+    EXPECT_EQ(d.substr(0, 5), std::string("DREF\0", 5));
+    float value = 0;
+    std::memcpy(&value, d.data() + 5, 4);  // little-endian, as on every target here
+    EXPECT_EQ(value, 29.92f);
+    EXPECT_EQ(d.substr(9, path.size()), path);
+    EXPECT_EQ(d.find_first_not_of('\0', 9 + path.size()), std::string::npos);
+    const std::string cut = server::xplane::DrefRequest(1.0f, std::string(600, 'p'));
+    ASSERT_EQ(cut.size(), 509u);
+    EXPECT_EQ(cut[507], 'p');
+    EXPECT_EQ(cut[508], '\0');
+}
+
+TEST(XPlaneParse, TakesWholePairsBehindTheHeader) {
+    struct Case {
+        std::string datagram;
+        std::optional<size_t> pairs;
+    };
+    const std::string two = XPlaneReply({{0, 5000.5f}, {1, 29.92f}});
+    const Case cases[] = {
+        {two, 2},
+        {XPlaneReply({}), 0},
+        {XPlaneReply({{7, 1.0f}}, std::string("RREF\0", 5).c_str()), 1},
+        {"RREF", std::nullopt},
+        {"", std::nullopt},
+        {"DATA*" + two.substr(5), std::nullopt},
+        {"rref," + two.substr(5), std::nullopt},
+        {two.substr(0, two.size() - 1), std::nullopt},
+        {two + "x", std::nullopt},
+        {two.substr(0, 9), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto v = Bytes(c.datagram);
+        const auto got = server::xplane::ParseRrefReply(v);
+        ASSERT_EQ(got.has_value(), c.pairs.has_value()) << c.datagram.size();
+        if (got) {
+            EXPECT_EQ(got->size(), *c.pairs);
+        }
+    }
+    const auto v = Bytes(two);
+    const auto got = server::xplane::ParseRrefReply(v);
+    EXPECT_EQ((*got)[0].index, 0);
+    EXPECT_FLOAT_EQ((*got)[0].value, 5000.5f);
+    EXPECT_EQ((*got)[1].index, 1);
+    EXPECT_FLOAT_EQ((*got)[1].value, 29.92f);
+}
+
+// ---- the property server source against a scripted property server ----
+
+const std::string kFgAltitude = "/instrumentation/altimeter/indicated-altitude-ft";
+const std::string kFgPressure = "/instrumentation/altimeter/setting-hpa";
+
+server::FlightGearSource::Settings FastFg(const std::string& sim, TestLog& log,
+                                          std::chrono::milliseconds hold = 1000ms) {
+    server::FlightGearSource::Settings s;
+    s.sim = sim;
+    // Short, but with room for a loaded machine (and Wine): a value must not age out between
+    // two rounds only because the test's threads were not scheduled.
+    s.hold = hold;
+    s.replyTimeout = 500ms;
+    s.retryPause = 100ms;
+    s.log = log.Sink();
+    return s;
 }
 
 TEST(FlightGearSource, SubscribesAndAsksAllInOneWriteAtItsOwnRate) {
@@ -677,108 +521,6 @@ TEST(FlightGearSource, OutlivesStallsAndCloses) {
 
 // ---- the X-Plane source against a scripted X-Plane ----
 
-// Answers RREF subscriptions at their frequency with the values the test sets (by dataref);
-// can go silent, forget its subscriptions (a restart), and send datagrams of its own.
-class XPlanePeer {
-public:
-    XPlanePeer() {
-        EnsureSocketLibrary();
-        socket_ = S().Socket(plat::kAfInet, plat::kSockDgram, plat::kIpProtoUdp);
-        plat::SockAddrIn a;
-        a.address = S().InetAddr("127.0.0.1");
-        if (S().Bind(socket_, a) != 0 || S().GetSockName(socket_, a) != 0)
-            throw std::runtime_error("xplane peer: cannot bind");
-        port_ = plat::NetToHost16(a.port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~XPlanePeer() {
-        stop_ = true;
-        thread_.join();
-        S().CloseSocket(socket_);
-    }
-    std::string Sim() const { return "127.0.0.1:" + std::to_string(port_); }
-
-    struct Subscription {
-        int32_t frequency;
-        int32_t index;
-        std::string path;
-    };
-    void SetValue(const std::string& path, float value) {
-        std::lock_guard lock(mutex_);
-        values_[path] = value;
-    }
-    std::vector<Subscription> Requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    void Forget() {
-        std::lock_guard lock(mutex_);
-        active_.clear();
-    }
-    void SendRaw(const std::string& bytes) {
-        std::lock_guard lock(mutex_);
-        if (haveClient_)
-            S().SendTo(socket_, bytes.data(), static_cast<int>(bytes.size()), client_);
-    }
-    std::atomic<bool> silent{false};
-    std::atomic<int> repliesSent{0};
-
-private:
-    static plat::SocketLayer& S() { return plat::RealSockets(); }
-    void Serve() {
-        auto nextSend = std::chrono::steady_clock::now();
-        while (!stop_) {
-            plat::TimeVal tv{0, 2000};
-            if (S().Select(socket_, false, &tv) > 0) {
-                char buffer[1024];
-                plat::SockAddrIn from;
-                const int n = S().RecvFrom(socket_, buffer, sizeof buffer, from);
-                if (n == 413 && std::memcmp(buffer, "RREF\0", 5) == 0) {
-                    Subscription sub;
-                    std::memcpy(&sub.frequency, buffer + 5, 4);
-                    std::memcpy(&sub.index, buffer + 9, 4);
-                    sub.path = std::string(buffer + 13, strnlen(buffer + 13, 400));
-                    std::lock_guard lock(mutex_);
-                    requests_.push_back(sub);
-                    client_ = from;
-                    haveClient_ = true;
-                    if (sub.frequency == 0) active_.erase(sub.index);
-                    else active_[sub.index] = sub;
-                }
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (now < nextSend) continue;
-            std::lock_guard lock(mutex_);
-            int frequency = 0;
-            std::vector<std::pair<int32_t, float>> pairs;
-            for (const auto& [index, sub] : active_) {
-                frequency = std::max(frequency, sub.frequency);
-                const auto it = values_.find(sub.path);
-                pairs.push_back({index, it == values_.end() ? 0.0f : it->second});
-            }
-            if (frequency <= 0 || silent) {
-                nextSend = now + 5ms;
-                continue;
-            }
-            const std::string reply = Reply(pairs);
-            S().SendTo(socket_, reply.data(), static_cast<int>(reply.size()), client_);
-            ++repliesSent;
-            nextSend = now + std::chrono::microseconds(1000000 / frequency);
-        }
-    }
-
-    plat::SocketHandle socket_ = plat::kInvalidSocket;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::map<std::string, float> values_;
-    std::map<int32_t, Subscription> active_;
-    std::vector<Subscription> requests_;
-    plat::SockAddrIn client_;
-    bool haveClient_ = false;
-    std::thread thread_;
-};
-
 const std::string kXpAltitude = "sim/cockpit2/gauges/indicators/altitude_ft_pilot";
 const std::string kXpPressure = "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot";
 
@@ -850,12 +592,12 @@ TEST(XPlaneSource, ResubscribesAfterSilenceAndIgnoresMalformedDatagrams) {
     ASSERT_TRUE(WaitFor([&] { return source.Latest(kAltitude) == 800; })) << log.All();
 
     // Short, malformed and stray datagrams among the good ones change nothing.
-    const std::string good = Reply({{0, 900.0f}});
+    const std::string good = XPlaneReply({{0, 900.0f}});
     for (const std::string& bad :
          {std::string("RRE"), std::string(), good.substr(0, good.size() - 3), good + "zz",
-          std::string("DATA*") + good.substr(5), Reply({{5, 123.0f}}), Reply({{-1, 1.0f}}),
-          Reply({{0, std::numeric_limits<float>::quiet_NaN()}}), Reply({{1, -3.0f}}),
-          Reply({{0, 1e20f}}), std::string(3000, 'R')})
+          std::string("DATA*") + good.substr(5), XPlaneReply({{5, 123.0f}}),
+          XPlaneReply({{-1, 1.0f}}), XPlaneReply({{0, std::numeric_limits<float>::quiet_NaN()}}),
+          XPlaneReply({{1, -3.0f}}), XPlaneReply({{0, 1e20f}}), std::string(3000, 'R')})
         xp.SendRaw(bad);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(source.Latest(kAltitude), 800);
@@ -896,7 +638,7 @@ TEST(XPlaneSource, IgnoresDatagramsFromAnotherSender) {
     plat::SockAddrIn to;
     to.address = plat::RealSockets().InetAddr("127.0.0.1");
     to.port = plat::HostToNet16(source.LocalPort());
-    const std::string forged = Reply({{0, 66666.0f}});
+    const std::string forged = XPlaneReply({{0, 66666.0f}});
     for (int i = 0; i < 20; ++i) {
         plat::RealSockets().SendTo(s, forged.data(), static_cast<int>(forged.size()), to);
         std::this_thread::sleep_for(5ms);

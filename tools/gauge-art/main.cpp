@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "render/image.h"
+#include "common/picture_files.h"
+#include "render/gauge.h"
 #include "render/geometry.h"
+#include "render/image.h"
 
 namespace {
 
@@ -674,8 +676,8 @@ void PaintGlyphSheet(Picture& p) {
 
 // ---- The icon ----
 
-// The sizes of the PNG icons beside plane2.ico (the packages install them in the hicolor theme).
-constexpr int kPngIconSizes[] = {16, 32, 48, 64, 128, 256};
+// The PNG icons beside the icon file, one per size of kPngIconSizes (common/picture_files.h),
+// are what the packages install in the hicolor theme.
 
 // A small airliner seen from above, white on transparent, nose up.
 void PaintPlane(cairo_t* cr, double size) {
@@ -832,68 +834,68 @@ int main(int argc, char** argv) {
     // 1.00) is at least 355. The two-digit drum and the near drums are the tightest.
     Picture dialMask(512 * scale, 512 * scale);
     PaintDialMask(dialMask);
-    save(dialMask, "alti_mask.txr");
+    save(dialMask, kGaugeImageFiles[kSlotDialMask]);
     {
         Picture face(512 * scale, 512 * scale);
         PaintDialFace(face, dialMask);
-        save(face, "altimeter.txr");
+        save(face, kGaugeImageFiles[kSlotDialFace]);
     }
     {
         Picture needleMask(512 * scale, 512 * scale);
         PaintNeedle(needleMask, true);
         InvertInto(needleMask);
-        save(needleMask, "ago_mask.txr");
+        save(needleMask, kGaugeImageFiles[kSlotNeedleMask]);
         Picture needle(512 * scale, 512 * scale);
         PaintNeedle(needle, false);
-        save(needle, "ago.txr");
+        save(needle, kGaugeImageFiles[kSlotNeedleFace]);
     }
     {
         Picture strip(256 * scale, 256 * scale);
         PaintTwoDigitStrip(strip);
-        save(strip, "doppi.txr");
+        save(strip, kGaugeImageFiles[kSlotTwoDigitDrum]);
     }
     {
         Picture strip(512 * scale, 512 * scale);
         PaintDigitStrip(strip, kHundredsDrum, kHundredsColumnX);
-        save(strip, "cent.txr");
+        save(strip, kGaugeImageFiles[kSlotHundredsDrum]);
     }
     {
         Picture strip(512 * scale, 512 * scale);
         PaintDigitStrip(strip, kThousandsDrum, kThousandsColumnX);
-        save(strip, "migl.txr");
+        save(strip, kGaugeImageFiles[kSlotThousandsDrum]);
     }
     {
         Picture strip(512 * scale, 512 * scale);
         PaintDigitStrip(strip, kTenThousandsDrum, kTenThousandsColumnX);
-        save(strip, "dec_migl.txr");
+        save(strip, kGaugeImageFiles[kSlotTenThousandsDrum]);
     }
     {
         Picture marker(128 * scale, 128 * scale);
         PaintNegativeMarker(marker);
-        save(marker, "neg.txr");
+        save(marker, kGaugeImageFiles[kSlotNegativeMarker]);
     }
     {
         Picture flag(256 * scale, 64 * scale);
         PaintNoDataFlag(flag);
-        save(flag, "nodata.txr");
+        save(flag, kNoDataFlagFile);
     }
     {
         Picture overlay(256 * scale, 256 * scale);
         PaintOverlay(overlay, true);
-        save(overlay, "setpos.bmp");
+        save(overlay, kGaugeImageFiles[kSlotPositionOverlay]);
     }
     {
         Picture overlay(256 * scale, 256 * scale);
         PaintOverlay(overlay, false);
-        save(overlay, "setsize.bmp");
+        save(overlay, kGaugeImageFiles[kSlotSizeOverlay]);
     }
     {
         Picture sheet(512 * scale, 512 * scale);
         PaintGlyphSheet(sheet);
-        save(sheet, "press.bmp");
+        save(sheet, kFontImageFile);
     }
-    if (!WriteIcon(dir + "plane2.ico")) {
-        std::fprintf(stderr, "gauge-art: cannot write %splane2.ico\n", dir.c_str());
+    if (!WriteIcon(dir + kIconFileName)) {
+        std::fprintf(stderr, "gauge-art: cannot write %s%s\n", dir.c_str(), kIconFileName);
         ok = false;
     }
     for (const int size : kPngIconSizes) {
