@@ -468,16 +468,7 @@ public:
     }
 
     bool PeekMessage(Message& message) override {
-        // A key held while its window went (above) and let go since: its key-up.
-        for (auto held = heldAcrossFocus_.begin(); held != heldAcrossFocus_.end();) {
-            if (X11KeyIsDown(AnyWindow(), SDL_GetKeyName(held->second))) {
-                ++held;
-                continue;
-            }
-            keysDown_[held->first] = false;
-            Post(nullptr, kWmKeyUp, held->first, static_cast<LParam>(1u | (3u << 30)));
-            held = heldAcrossFocus_.erase(held);
-        }
+        LookForReleasedKeys();
         if (posted_.empty() && StartVideo()) {
             SDL_Event event;
             while (posted_.empty() && SDL_PollEvent(&event)) Translate(event);
@@ -682,6 +673,21 @@ private:
 
     bool Alive(const SdlWindow* window) const { return Find(window) != nullptr; }
 
+    // A key held while its window went (TranslateKey) and let go since: its key-up. Looked for
+    // wherever the program waits for events, so that a release is seen before the key's next
+    // press.
+    void LookForReleasedKeys() {
+        for (auto held = heldAcrossFocus_.begin(); held != heldAcrossFocus_.end();) {
+            if (X11KeyIsDown(AnyWindow(), SDL_GetKeyName(held->second))) {
+                ++held;
+                continue;
+            }
+            keysDown_[held->first] = false;
+            Post(nullptr, kWmKeyUp, held->first, static_cast<LParam>(1u | (3u << 30)));
+            held = heldAcrossFocus_.erase(held);
+        }
+    }
+
     // A window of the display, for questions about it; nullptr when there is none.
     SDL_Window* AnyWindow() const {
         if (!windows_.empty()) return windows_.front()->sdl;
@@ -845,6 +851,7 @@ private:
             bool framed = !window->bordered || !window->managed || (moved && ReadBorders(window));
             if (mapped && framed && now - lastEvent >= kSettleQuietMs) return;
             if (now - start >= kShowTimeoutMs) return;
+            LookForReleasedKeys();
             SDL_Delay(5);
         }
     }
@@ -880,6 +887,7 @@ private:
             SDL_GetWindowSize(window->sdl, &w, &h);
             SDL_GetWindowPosition(window->sdl, &x, &y);
             if (w == wantWidth && h == wantHeight && x == wantX && y == wantY) return;
+            LookForReleasedKeys();
             SDL_Delay(5);
         }
     }

@@ -49,16 +49,23 @@ def test_size_mode_down_makes_the_window_one_pixel_taller(session, gauges, targe
     end_with_escape(gauge)
 
 
-def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target, tmp_path):
-    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+def hold_right(session, gauge, steps: int) -> int:
+    """In position mode from X=20: holds Right until it has made `steps` steps, releases it and
+    gives the X stored at the release."""
     gauge.key("F11")
     gauge.focus()
     session.xdotool("keydown", "Right")
     try:
-        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 23, 60,
-                           "three steps from one held key")
+        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 20 + steps, 60,
+                           f"{steps} steps from one held key")
     finally:
         session.xdotool("keyup", "Right")
+    return int(gauge.ini()[("WINDOW", "X")])
+
+
+def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target, tmp_path):
+    gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
+    hold_right(session, gauge, 3)
     # Once the queued repeats are used up, the file stops changing and the window stands where
     # it says. Only then does Escape go out: on Linux a key sent while the window is being made
     # again reaches no window of the gauge.
@@ -98,15 +105,7 @@ def test_a_held_arrow_stops_at_its_release(session, gauges, target, tmp_path):
     up meanwhile come as one key-down with their count, so at most a step or two follow the
     release, however long the key was held."""
     gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
-    gauge.key("F11")
-    gauge.focus()
-    session.xdotool("keydown", "Right")
-    try:
-        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 35, 60,
-                           "fifteen steps from one held key")
-    finally:
-        session.xdotool("keyup", "Right")
-    released = int(gauge.ini()[("WINDOW", "X")])
+    released = hold_right(session, gauge, 15)
     # A key typed after the release is taken after every repeat of the held one.
     gauge.key("Down")
     wait_ini(gauge, {("WINDOW", "Y"): "31"}, timeout=60)
