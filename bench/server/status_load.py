@@ -13,7 +13,6 @@ usage: bench/server/status_load.py [--server PATH] [--gauges 3000] [--fetchers 8
 Needs the Linux build in build/linux of this tree (or --server).
 """
 import argparse
-import base64
 import hashlib
 import http.client
 import multiprocessing
@@ -39,11 +38,7 @@ def start_server(program):
                              "--pressure", "16212"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL, text=True)
-    try:
-        return proc, harness.wait_listening(proc, 30, "the cockpit server")
-    except (RuntimeError, TimeoutError):
-        proc.kill()
-        raise
+    return proc, harness.wait_listening(proc, 30, "the cockpit server")
 
 
 def native_gauges(port, count):
@@ -57,20 +52,6 @@ def native_gauges(port, count):
         while not reply.endswith(b"\0"):
             reply += sock.recv(64)
     return socks
-
-
-def websocket(port):
-    sock = socket.create_connection(("127.0.0.1", port))
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    key = base64.b64encode(os.urandom(16)).decode()
-    sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  "Sec-WebSocket-Version: 13\r\n\r\n").encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        head += sock.recv(1)
-    assert head.startswith(b"HTTP/1.1 101"), head
-    return sock
 
 
 def ws_round_trip(sock, payload=b"13092,4,1\0"):
@@ -128,7 +109,7 @@ def main():
     proc, port = start_server(args.server)
     try:
         gauges = native_gauges(port, args.gauges)
-        browser = websocket(port)
+        browser = harness.open_websocket(port)
         show("quiet", phase(browser, args.seconds))
         results = multiprocessing.Queue()
         until = time.time() + args.seconds + 1

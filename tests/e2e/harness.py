@@ -136,6 +136,10 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
                                      the server of a network simulator's source
     ask(sock, request, timeout) -> bytes, ask_value(sock, request) -> int
                                      one request to a cockpit server
+    websocket_handshake(port, extra="", source="127.0.0.1") -> (socket, head)
+    open_websocket(port, extra="", source="127.0.0.1") -> socket
+                                     a browser gauge's WebSocket on /query: the handshake and
+                                     the server's answer, or the socket once it took it
     log_lines(proc, part), wait_log(proc, part, count, timeout)
                                      the server's log lines that hold `part`
     class ScriptedPeer               a scripted simulator of tools/sim-peers: .port, command(),
@@ -152,6 +156,7 @@ found by title.
 
 from __future__ import annotations
 
+import base64
 import fcntl
 import io
 import os
@@ -1074,6 +1079,34 @@ def ask_value(sock, request: bytes):
     reply = _reply(sock)
     assert reply.endswith(b"\0"), "the server closed the connection"
     return int(reply[:-1])
+
+
+def websocket_handshake(port, extra: str = "", source: str = "127.0.0.1"
+                        ) -> tuple[socket.socket, bytes]:
+    """A connection from `source` to the server on 127.0.0.1:port that asked for the browser
+    gauge's WebSocket on /query (with `extra` header lines, each ending in CRLF), and the head of
+    the server's answer."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  f"Sec-WebSocket-Version: 13\r\n{extra}\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        if not chunk:
+            sock.close()
+            raise ConnectionError("closed during the handshake: " + head.decode("latin-1"))
+        head += chunk
+    return sock, head
+
+
+def open_websocket(port, extra: str = "", source: str = "127.0.0.1") -> socket.socket:
+    """The browser gauge's WebSocket on /query, once the server took it (101)."""
+    sock, head = websocket_handshake(port, extra, source)
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return sock
 
 
 def log_lines(proc, part):

@@ -5,7 +5,6 @@ endless header and an oversized WebSocket message end their connection, the WebS
 the query protocol as a byte stream, and a flood of upgrade requests leaves a native client its
 rate."""
 
-import base64
 import gzip
 import json
 import os
@@ -165,28 +164,8 @@ def test_slow_request_and_endless_header_end_their_connection(session, site):
 
 # -- a minimal WebSocket client (RFC 6455 framing, client frames masked) --------------------
 
-def ws_handshake(port, extra="", source="127.0.0.1") -> tuple[socket.socket, bytes]:
-    """A connection that asked for the WebSocket (with the extra header lines), and the head of
-    the server's answer."""
-    sock = connect(port, source)
-    key = base64.b64encode(os.urandom(16)).decode()
-    sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  f"Sec-WebSocket-Version: 13\r\n{extra}\r\n").encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(1)
-        if not chunk:
-            sock.close()
-            raise ConnectionError("closed during the handshake: " + head.decode("latin-1"))
-        head += chunk
-    return sock, head
-
-
-def ws_open(port, extra="", source="127.0.0.1") -> socket.socket:
-    sock, head = ws_handshake(port, extra, source)
-    assert head.startswith(b"HTTP/1.1 101"), head
-    return sock
+ws_handshake = harness.websocket_handshake
+ws_open = harness.open_websocket
 
 
 def ws_send(sock, payload: bytes, opcode=2):
@@ -316,9 +295,15 @@ def test_status_tells_a_source_without_values(session, site):
     proc, port = session.start_server("--web", str(site), "--source", "sim",
                                       extra_env={"TAVRO_SIM_SESSION": f"no-host-{os.getpid()}"})
     try:
-        reply = get(port, "/status.json")
-        assert status_code(reply) == 200
-        document = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+        def after_first_attempt():
+            # Until the source's first attempt to open the link has failed, the status says
+            # it is opening it.
+            reply = get(port, "/status.json")
+            assert status_code(reply) == 200
+            document = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+            return None if document["source"]["link"] == "no link; opening it" else document
+        document = harness.wait_until(after_first_attempt, timeout=30,
+                                      what="the sim source's first attempt to fail")
         source = document["source"]
         assert (source["name"], source["state"], source["connected"]) == \
             ("sim", "no values", False), document

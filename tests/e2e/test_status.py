@@ -6,10 +6,8 @@ the page on a phone in headless Chromium: readable at the phone's width, renewed
 the browser gauge with its own name, a peer's name shown as text, something useful without
 JavaScript."""
 
-import base64
 import http.client
 import json
-import os
 import socket
 import threading
 import time
@@ -18,7 +16,6 @@ import pytest
 
 import browser
 import harness
-from harness import ask_value, start_sim_host
 
 ALTITUDE, PRESSURE = 12345, 16212
 # What /status.json had before it named the simulator's link, the gauges' browsers and the
@@ -51,22 +48,6 @@ def query_socket(port) -> socket.socket:
     return sock
 
 
-def websocket(port, user_agent: str) -> socket.socket:
-    """A browser gauge's WebSocket on /query with the User-Agent given, after the handshake."""
-    sock = query_socket(port)
-    key = base64.b64encode(os.urandom(16)).decode()
-    sock.sendall((f"GET /query HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  f"Sec-WebSocket-Version: 13\r\nUser-Agent: {user_agent}\r\n\r\n").encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(1)
-        assert chunk, head
-        head += chunk
-    assert head.startswith(b"HTTP/1.1 101"), head
-    return sock
-
-
 def gauge_items(document, items):
     return {i["item"]: i for i in document["items"] if i["item"] in items}
 
@@ -81,13 +62,13 @@ def test_the_simulators_link_is_told_apart_from_its_values(session):
         assert "no simulator window" in source["link"]
 
         # The simulator comes and no gauge asks yet: connected, and still no values.
-        host = start_sim_host(session, "linux", "--fixed", "4321", str(1002 * 16))
+        host = harness.start_sim_host(session, "linux", "--fixed", "4321", str(1002 * 16))
         source = harness.wait_until(lambda: (s := status(port)["source"])["connected"] and s,
                                     30, "the link open in the status")
         assert source["state"] == "no values" and "no gauge asks" in source["link"], source
 
         gauge = query_socket(port)
-        harness.wait_until(lambda: ask_value(gauge, b"13092,4,1\0") == 4321, 30,
+        harness.wait_until(lambda: harness.ask_value(gauge, b"13092,4,1\0") == 4321, 30,
                            "the altitude through the server")
         document = harness.wait_until(
             lambda: (d := status(port))["source"]["state"] == "values" and d, 30, "values")
@@ -99,7 +80,7 @@ def test_the_simulators_link_is_told_apart_from_its_values(session):
         # The simulator goes: not connected at once, while its last values are still held.
         host.stop()
         host = None
-        ask_value(gauge, b"13092,4,1\0")
+        harness.ask_value(gauge, b"13092,4,1\0")
         source = harness.wait_until(lambda: not (s := status(port)["source"])["connected"] and s,
                                     30, "the link closed in the status")
         assert source["newest_value_age_seconds"] is not None
@@ -209,9 +190,10 @@ def test_the_page_on_a_phone_renews_itself_in_place(session, phone):
 
             # A peer whose name for itself is markup, then a native gauge: both appear without
             # a reload, the name as text.
-            peer = websocket(port, '<img src=x onerror="window.hurt=1"><b>bold</b>')
+            peer = harness.open_websocket(
+                port, 'User-Agent: <img src=x onerror="window.hurt=1"><b>bold</b>\r\n')
             native = query_socket(port)
-            ask_value(native, b"13092,4,1\0")
+            harness.ask_value(native, b"13092,4,1\0")
 
             def shown():
                 text = phone.script("return document.getElementById('gauges').textContent")
@@ -251,7 +233,7 @@ def test_the_page_without_javascript_says_what_the_server_does(session, phone):
     proc, port = session.start_server("--altitude", str(ALTITUDE), "--pressure", str(PRESSURE))
     try:
         gauge = query_socket(port)
-        ask_value(gauge, b"816,2,6\0")
+        harness.ask_value(gauge, b"816,2,6\0")
         phone.cdp("Emulation.setScriptExecutionDisabled", {"value": True})
         phone.open(f"http://127.0.0.1:{port}/status")
         body = phone.script("return document.body.innerText")

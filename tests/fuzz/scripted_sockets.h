@@ -1,6 +1,6 @@
 #pragma once
 // A socket layer that plays one connected server from a script, for the reply handling of the
-// query: the connect succeeds, every send is taken whole and kept, and each wait for the reply
+// query: every connect succeeds, every send is taken whole and kept, and each wait for the reply
 // plays the next scripted event. What the client asked of the layer is recorded, so that a test
 // can check that every receive asks for exactly the bytes announced.
 #include <algorithm>
@@ -43,6 +43,11 @@ public:
     int LastError() override { return lastError_; }
     plat::SocketHandle Socket(int, int, int) override { return kHandle; }
     int Connect(plat::SocketHandle, const plat::SockAddrIn&) override { return 0; }
+    // The bounded and the two-part connect succeed at once too: the handle is made up, so
+    // nothing of it may reach the real layer.
+    int ConnectWithin(plat::SocketHandle, const plat::SockAddrIn&, uint32_t) override { return 0; }
+    int ConnectBegin(plat::SocketHandle, const plat::SockAddrIn&) override { return 0; }
+    int ConnectFinish(plat::SocketHandle, uint32_t) override { return 0; }
     int Shutdown(plat::SocketHandle, int) override { return 0; }
     int CloseSocket(plat::SocketHandle) override {
         ++closes;

@@ -38,16 +38,22 @@ uint32_t Loopback(uint8_t last) {
     return address;
 }
 
-// Captures the server's log for the lifetime of the object.
+// Captures the server's log for the lifetime of the object: only its own lines. What earlier
+// tests left pending (a summary of lines left out) is written before the capture starts, and
+// what this one leaves pending goes into it before it ends.
 class LogCapture {
 public:
     LogCapture() {
+        FlushLog(10000);
         SetLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back(line);
         });
     }
-    ~LogCapture() { SetLogSink({}); }
+    ~LogCapture() {
+        FlushLog(10000);
+        SetLogSink({});
+    }
 
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);

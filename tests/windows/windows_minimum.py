@@ -83,7 +83,9 @@ class PeFile:
                 dll = named.group(1).lower()
                 self.imports.setdefault(dll, [])
                 continue
-            entry = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)
+            # An import: its address, the ordinal (binutils 2.44 and later: a number or
+            # "<none>"), the hint (decimal before 2.44, hexadecimal from it), the name.
+            entry = re.match(r"\s+[0-9a-f]+\s+(?:(?:<none>|\d+)\s+)?[0-9a-f]+\s+(\S+)$", line)
             if entry and dll:
                 self.imports[dll].append(entry.group(1))
         self.bits = {"010b": 32, "020b": 64}[self.fields["Magic"]]
