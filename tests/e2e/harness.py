@@ -144,7 +144,8 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
                                      the server's log lines that hold `part`
     class ScriptedPeer               a scripted simulator of tools/sim-peers: .port, command(),
                                      ask(), stop()
-    class OlderServer                a server that knows no status request: .port, seen(), close()
+    class OlderServer                a server that knows no status request: .port, seen(),
+                                     connections(), close(); an answer None: no answer
 
 Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
 prefix and keeps one wineserver running); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
@@ -1185,11 +1186,14 @@ class ScriptedPeer:
 
 class OlderServer:
     """A cockpit server of before the status request: every request is answered from a table,
-    anything it does not know with 0. Records the requests."""
+    anything it does not know with 0 (a request whose answer is None gets none at all, as from a
+    server that stays silent on what it does not know). Records the requests, also by
+    connection (connections(): a list of each connection's requests)."""
 
     def __init__(self, answers):
         self.answers = answers
         self.requests = []
+        self.by_connection = []
         self.clients = []
         self.lock = threading.Lock()
         self.listener = socket.socket()
@@ -1206,9 +1210,11 @@ class OlderServer:
                 return
             with self.lock:
                 self.clients.append(c)
-            threading.Thread(target=self.client, args=(c,), daemon=True).start()
+                requests = []
+                self.by_connection.append(requests)
+            threading.Thread(target=self.client, args=(c, requests), daemon=True).start()
 
-    def client(self, c):
+    def client(self, c, requests):
         pending = b""
         with c:
             while True:
@@ -1224,11 +1230,18 @@ class OlderServer:
                     text = request.decode("latin-1")
                     with self.lock:
                         self.requests.append(text)
-                    c.sendall(self.answers.get(text, "0").encode() + b"\0")
+                        requests.append(text)
+                    answer = self.answers.get(text, "0")
+                    if answer is not None:
+                        c.sendall(answer.encode() + b"\0")
 
     def seen(self, request):
         with self.lock:
             return self.requests.count(request)
+
+    def connections(self):
+        with self.lock:
+            return [list(r) for r in self.by_connection]
 
     def close(self):
         self.listener.close()

@@ -4,7 +4,6 @@ gauge: the connection is never accepted, never refused) and a scripted server th
 items but never the status request, as a server that does not know it may."""
 
 import socket
-import threading
 
 import pytest
 
@@ -55,66 +54,8 @@ def _connected(sock) -> bool:
         return False
 
 
-class StatusSilentServer:
-    """Answers the altitude and the pressure setting, and never the status request. Records the
-    requests of each connection."""
-
-    VALUES = {b"13092,4,1": b"3500", b"816,2,6": b"16208"}
-
-    def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.port = self.listener.getsockname()[1]
-        self.lock = threading.Lock()
-        self.connections = []  # one list of requests per connection
-        self.closing = False
-        self.threads = [threading.Thread(target=self._accept, daemon=True)]
-        self.threads[0].start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with self.lock:
-                if self.closing:
-                    conn.close()
-                    return
-                requests = []
-                self.connections.append(requests)
-            thread = threading.Thread(target=self._serve, args=(conn, requests), daemon=True)
-            self.threads.append(thread)
-            thread.start()
-
-    def _serve(self, conn, requests):
-        pending = b""
-        with conn:
-            while True:
-                try:
-                    data = conn.recv(4096)
-                except OSError:
-                    return
-                if not data:
-                    return
-                pending += data
-                while b"\0" in pending:
-                    request, pending = pending.split(b"\0", 1)
-                    with self.lock:
-                        requests.append(request)
-                    if request in self.VALUES:
-                        conn.sendall(self.VALUES[request] + b"\0")
-
-    def snapshot(self):
-        with self.lock:
-            return [list(r) for r in self.connections]
-
-    def close(self):
-        with self.lock:
-            self.closing = True
-        self.listener.shutdown(socket.SHUT_RDWR)
-        self.listener.close()
+# The items, and no answer at all to the status request.
+SILENT_ON_STATUS = {"13092,4,1": "3500", "816,2,6": "16208", "?status": None}
 
 
 def test_a_server_whose_queue_is_full_leaves_the_window_answering(session, gauges, tmp_path,
@@ -144,25 +85,25 @@ def test_a_server_whose_queue_is_full_leaves_the_window_answering(session, gauge
 
 def test_a_server_silent_on_the_status_request_is_not_asked_again(session, gauges, tmp_path,
                                                                    target):
-    server = StatusSilentServer()
+    server = harness.OlderServer(SILENT_ON_STATUS)
     try:
         run_dir = session.make_run_dir(tmp_path, target, network_ini(server.port))
         gauge = gauges(target, run_dir)
         gauge.wait_window(START_TIMEOUT)
         # The status request goes unanswered: the gauge connects anew, and asks the items alone
         # from then on.
-        harness.wait_until(lambda: len(server.snapshot()) >= 2 and
-                           len(server.snapshot()[1]) >= 200, START_TIMEOUT,
+        harness.wait_until(lambda: len(server.connections()) >= 2 and
+                           len(server.connections()[1]) >= 200, START_TIMEOUT,
                            "200 requests on a second connection")
-        connections = server.snapshot()
-        asked = [c.count(b"?status") for c in connections]
+        connections = server.connections()
+        asked = [c.count("?status") for c in connections]
         assert asked[0] == 1 and sum(asked) == 1, asked
-        assert set(connections[1]) == set(StatusSilentServer.VALUES)
+        assert set(connections[1]) == {"13092,4,1", "816,2,6"}
         # Its values show, without the no-data flag.
         harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 3500,
                                                               16208)[0], 60,
                            "the server's values")
-        assert len(server.snapshot()) == 2
+        assert len(server.connections()) == 2
         gauge.key("Escape", ends_program=True)
         assert gauge.wait_exit() == 0
     finally:
