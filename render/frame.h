@@ -16,6 +16,8 @@ bool DrawFrameNetwork(GaugeModes modes);
 // Returns when the drawing of the frame is complete (glFinish): a paced loop swaps on the beat,
 // and a swap that had to finish the drawing first would show the frame late by a varying time.
 void FinishFrame();
+// Tests: the next frame reads the simulator's lights word, as the first frame of a run does.
+void ResetLightsRead();
 
 // Skipping of unchanged frames, for a paced loop. While SkipUnchangedFrames is set, a frame
 // routine that reads the same two values, in the same adjustment mode, light level and notice,
