@@ -27,19 +27,26 @@ struct ShownPicture {
     bool positionMode = false;
     bool sizeMode = false;
     bool noData = false;
+    int lightLevel = 100;
+    std::string notice;
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes, bool noData) {
-    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size, noData};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, const GaugeModes& modes,
+                     bool noData) {
+    const PictureLight light{CurrentLightLevel(), NightTintColour};
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size, noData,
+                              light.level, modes.notice};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
         shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode &&
-        shown.noData == wanted.noData) {
+        shown.noData == wanted.noData && shown.lightLevel == wanted.lightLevel &&
+        shown.notice == wanted.notice) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size, noData);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size, noData, light,
+                     modes.notice);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;

@@ -117,14 +117,18 @@ protected:
         NoDataFlagEnabled = true;
         LightingEnabled = true;
         SimLightsWord = 0;
+        CurrentLightingMode = LightingMode::FollowSimulator;
+        NightLevelPercent = kDefaultNightLevel;
         IpcLinkClose();
         plat::SetIpcTransport(nullptr);
         delete DataClient;
         DataClient = nullptr;
     }
     static std::vector<uint8_t> Picture(int32_t altitude, uint32_t pressure, bool position = false,
-                                        bool size = false, bool noData = false) {
-        DrawGaugePicture(altitude, pressure, position, size, noData);
+                                        bool size = false, bool noData = false,
+                                        const PictureLight& light = {},
+                                        const std::string& notice = {}) {
+        DrawGaugePicture(altitude, pressure, position, size, noData, light, notice);
         return gl_->ReadRgb();
     }
     template <typename F>
@@ -420,6 +424,8 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         bool drawn;
         int32_t altitude;  // the picture a drawn frame shows
         bool position;
+        int level = 100;
+        const char* notice = "";
     };
     const Step steps[] = {
         {"a picture spoilt by anything before", [] { InvalidateGaugePicture(); }, true, 1240, false},
@@ -429,6 +435,17 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         {"position mode on", [] { modes_.position = true; }, true, 1241, true},
         {"nothing new in position mode", [] {}, false, 0, false},
         {"position mode off", [] { modes_.position = false; }, true, 1241, false},
+        {"forced night", [] {
+             LightingEnabled = true;
+             CurrentLightingMode = LightingMode::ForcedNight;
+         }, true, 1241, false, 35},
+        {"nothing new at night", [] {}, false, 0, false},
+        {"a new night level", [] { NightLevelPercent = 40; }, true, 1241, false, 40},
+        {"a notice", [] { modes_.notice = "NIGHT 40%"; }, true, 1241, false, 40, "NIGHT 40%"},
+        {"the notice again", [] {}, false, 0, false},
+        {"the notice gone", [] { modes_.notice.clear(); }, true, 1241, false, 40},
+        {"forced day", [] { CurrentLightingMode = LightingMode::ForcedDay; }, true, 1241, false},
+        {"a new night level by day", [] { NightLevelPercent = 45; }, false, 0, false},
         {"a new size", [] { ResizeGaugeScene(400, 400); }, true, 1241, false},
         {"uncovered", [] { GaugeWindowProc(nullptr, plat::kWmPaint, 0, 0); }, true, 1241, false},
         {"nothing after being uncovered", [] {}, false, 0, false},
@@ -450,7 +467,8 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         EXPECT_EQ(GaugeFrameDrawn, step.drawn);
         const std::vector<uint8_t> frame = gl_->ReadRgb();
         if (step.drawn) {
-            EXPECT_EQ(frame, Picture(step.altitude, 16208, step.position));
+            EXPECT_EQ(frame, Picture(step.altitude, 16208, step.position, false, false,
+                                     PictureLight{step.level, NightTint::White}, step.notice));
         } else {
             EXPECT_EQ(frame, red);
         }
