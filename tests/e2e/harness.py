@@ -121,9 +121,11 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
                                      the one wait for a first line "listening on HOST:PORT" (the
                                      cockpit server, the scripted simulators); proc is a Process
                                      or a Popen with a stdout pipe (the benches)
-    wait_title(gauge, title, timeout), wait_values(gauge, altitude, pressure, timeout, flag)
-                                     the window's title; the values (and the no-data flag) read
-                                     back from the gauge's pixels
+    wait_title(gauge, title, timeout), wait_values(gauge, altitude, pressure, timeout, flag,
+                                                   light, mode, notice)
+                                     the window's title; the values (and the no-data flag, the
+                                     light level, the overlay, a notice) read back from the
+                                     gauge's pixels
     wait_ini(gauge, expected, timeout)
                                      the gauge's INI holds every (SECTION, KEY): value
     gauge_windows(session, folders) -> {name: wid}
@@ -979,9 +981,11 @@ def wait_title(gauge, title, timeout=CHANGE_TIMEOUT):
         raise TimeoutError(f"{error}; titles seen: {seen}") from None
 
 
-def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False):
+def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False,
+                light=100, mode=None, notice=""):
     """Polls the gauge's picture until it shows the values (with the no-data flag, or
-    without)."""
+    without), at the light level (100: the day picture) in the adjustment mode's overlay (None,
+    "position" or "size") and with a lighting key's notice, or without."""
     import gauge_pixels  # numpy and PIL: only for the tests that read pixels
     scores = []
 
@@ -992,12 +996,16 @@ def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=
             image = gauge.capture_client()
         except Exception:  # the window may be between two states
             return False
-        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, flag=flag)
+        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, mode, flag=flag,
+                                               light=light, notice=notice)
         scores.append(round(score, 1))
         return ok
     try:
         wait_until(check, timeout, f"the gauge to show {altitude} ft, "
-                   f"{pressure_setting}/16 mb{' and the flag' if flag else ''}", interval=0.5)
+                   f"{pressure_setting}/16 mb{' and the flag' if flag else ''}"
+                   f"{f' at {light} %' if light != 100 else ''}"
+                   f"{f' in {mode} mode' if mode else ''}{f', {notice!r}' if notice else ''}",
+                   interval=0.5)
     except TimeoutError as error:
         raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
 
