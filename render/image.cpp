@@ -1,7 +1,9 @@
 #include "render/image.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -234,11 +236,13 @@ bool LoadBitmapFile(const std::string& path, Bitmap& out) {
             bytes.reserve(static_cast<size_t>(size));
         std::rewind(file.get());
     }
-    uint8_t chunk[65536];
+    // The block comes from the heap: 64 KB is all the stack the browser build has (its
+    // compiler's default), and a block that size on the stack overran it.
+    std::vector<uint8_t> chunk(65536);
     size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
         if (bytes.size() + n > kMaxFileSize) return false;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(n));
     }
     if (std::ferror(file.get())) return false;
     return DecodeBitmap(bytes.data(), bytes.size(), out);
