@@ -125,17 +125,19 @@ protected:
     static OffscreenGl* gl_;
     // The keyboard's modes that the frames are drawn in.
     static GaugeModes modes_;
+    // The simulator's side of the link, for the tests that open one: a member, so that it
+    // outlives the test body and is still there when TearDown closes the link.
+    FakeIpcHost host_;
 };
 
 OffscreenGl* FrameRoutines::gl_ = nullptr;
 GaugeModes FrameRoutines::modes_;
 
 TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 35460);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 35460);
     const uint16_t pressure = 16208;
-    host.Put(0x0330, &pressure, 2);
+    host_.Put(0x0330, &pressure, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208));
@@ -157,13 +159,12 @@ TEST_F(FrameRoutines, FsuipcFrameWithoutLinkShowsZerosAndTheFlag) {
 }
 
 TEST_F(FrameRoutines, FsuipcFrameWithALinkThatFailsShowsTheFlag) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 2000);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 2000);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(2000, 0));
-    host.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
+    host_.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(0, 0, false, false, true));
 }
 
@@ -254,11 +255,10 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAgainAfterASecond) {
 }
 
 TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 1240);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 1240);
     const uint16_t pressure = 16208;
-    host.Put(0x0330, &pressure, 2);
+    host_.Put(0x0330, &pressure, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     const std::vector<uint8_t> red = [] {
@@ -279,7 +279,7 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         {"a picture spoilt by anything before", [] { InvalidateGaugePicture(); }, true, 1240, false},
         {"the same values", [] {}, false, 0, false},
         {"the same values again", [] {}, false, 0, false},
-        {"a new altitude", [&] { host.Put32(0x3324, 1241); }, true, 1241, false},
+        {"a new altitude", [&] { host_.Put32(0x3324, 1241); }, true, 1241, false},
         {"position mode on", [] { modes_.position = true; }, true, 1241, true},
         {"nothing new in position mode", [] {}, false, 0, false},
         {"position mode off", [] { modes_.position = false; }, true, 1241, false},
