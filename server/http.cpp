@@ -960,7 +960,9 @@ std::string FindWebRoot(const std::string& configured, const std::string& progra
     const std::filesystem::path folder = program.parent_path();
     for (const std::filesystem::path& candidate :
          {folder / "web", folder / ".." / "share" / "tavro-altimeter" / "web"}) {
-        if (std::filesystem::is_regular_file(candidate / "index.html", error))
+        // The packages carry the page's files as their gzip copies only.
+        if (std::filesystem::is_regular_file(candidate / "index.html", error) ||
+            std::filesystem::is_regular_file(candidate / "index.html.gz", error))
             return candidate.lexically_normal().string();
     }
     return "";

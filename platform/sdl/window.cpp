@@ -995,11 +995,16 @@ private:
         SdlWindow* window = FindById(e.windowID);
         if (window == nullptr) window = KeyboardWindow();
         bool down = e.type == SDL_KEYDOWN;
-        if (!down && keysDown_[vk] && X11KeyIsDown(AnyWindow(), SDL_GetKeyName(e.keysym.sym))) {
+        if (!down && keysDown_[vk] && IsFunctionKey(vk) &&
+            X11KeyIsDown(AnyWindow(), SDL_GetKeyName(e.keysym.sym))) {
             // SDL lets go of every key when its window loses the focus (as when the gauge makes
             // its window again), but the key is still held: Win32 sends no key-up then, and
             // the key's next key-downs are its auto-repeats. The real release is looked for
             // in PeekMessage (SDL itself drops it).
+            // The X server's state is read when the key-up is taken, not when it was made: a
+            // key typed again meanwhile looks held. Only the function keys wait so (a held one
+            // must not toggle again and again); arrows and letters come in quick runs, and
+            // each press of those must stay a press of its own.
             heldAcrossFocus_[vk] = e.keysym.sym;
             return;
         }
@@ -1029,6 +1034,9 @@ private:
     // WM_MOUSEWHEEL as Win32 posts it: the distance in the high word of wParam (kWheelDelta per
     // notch, positive away from the user), the cursor's screen position in lParam. SDL names
     // the window under the cursor, which is where Win32 sends the wheel too.
+    // F1 to F24 (Win32's VK_F1 to VK_F24).
+    static bool IsFunctionKey(uint32_t vk) { return vk >= 0x70 && vk <= 0x87; }
+
     void TranslateWheel(const SDL_MouseWheelEvent& e) {
         SdlWindow* window = FindById(e.windowID);
         if (window == nullptr) return;

@@ -80,22 +80,37 @@ class Browser(Page):
         self.session = None
         self.port = None
 
-    def _start(self):
+    def _start_driver(self) -> bool:
+        """Starts chromedriver; whether it says it listens (its output in self._lines)."""
         env = dict(os.environ, HOME=self._tmp.name)
+        self._lines = []
         self._driver = subprocess.Popen([CHROMEDRIVER, "--port=0"], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                         env=env, text=True)
         found = threading.Event()
+        driver, lines = self._driver, self._lines
 
         def pump():
-            for line in self._driver.stdout:
-                self._lines.append(line)
+            for line in driver.stdout:
+                lines.append(line)
                 if "started successfully on port" in line:
                     found.set()
         threading.Thread(target=pump, daemon=True).start()
-        harness.wait_until(lambda: found.is_set() or self._driver.poll() is not None, 60,
+        harness.wait_until(lambda: found.is_set() or driver.poll() is not None, 60,
                            "chromedriver to start")
         if not found.is_set():
+            driver.wait()
+        return found.is_set()
+
+    def _start(self):
+        # With --port=0 chromedriver takes a free port for one address family and then binds
+        # the other family to the same number, which another socket may hold: it exits with
+        # "port not available" and a new start takes another port.
+        for _ in range(5):
+            found = self._start_driver()
+            if found or "port not available" not in "".join(self._lines):
+                break
+        if not found:
             raise RuntimeError("chromedriver did not start: " + "".join(self._lines))
         line = next(text for text in self._lines if "started successfully on port" in text)
         self.port = int(line.rsplit("port", 1)[1].strip().rstrip("."))

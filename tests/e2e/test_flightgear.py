@@ -256,6 +256,7 @@ def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear, tmp
     harness.wait_until(lambda: any(a[2] == 1 for a in watch.answers), 120,
                        "the server to have FlightGear's values")
     watch.stop()
+    before = accepted_connections(tmp_path / "fg-home")
     fg = PropertyClient(port)
     fg.set("/controls/flight/elevator", "0.12")  # a descent: a new altitude in every frame
     sub = Subscription(port, time.monotonic)
@@ -272,7 +273,13 @@ def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear, tmp
     try:
         harness.wait_until(lambda: len({v for _, v in samples[-50:]}) > 1, 60,
                            "the server's altitude to follow the descent")
-        accepted = accepted_connections(tmp_path / "fg-home")
+        # FlightGear writes its log lines a while after the accept: the count is taken once
+        # the test's own two connections are in it.
+        accepted = harness.wait_until(
+            lambda: (n := accepted_connections(tmp_path / "fg-home")) >= before + 2 and n, 60,
+            "FlightGear to log the test's own connections")
+        print("FlightGear accepted %d connections before the test's own, %d with them"
+              % (before, accepted))
         # Frozen for several of the source's reply bounds (2 s): the stimulus, not a wait.
         os.killpg(fg_proc.pid, signal.SIGSTOP)
         try:

@@ -138,12 +138,17 @@ def german_locale(tmp_path_factory):
 
 
 def test_a_reply_with_the_users_decimal_comma_is_read(session, gauges, tmp_path, target,
-                                                      german_locale):
+                                                      german_locale, extra_env):
     # A server that writes the separator of its own regional settings: the gauge, whose user
     # has the same, reads it. (The point is read whatever the locale: every other test.)
+    # Under Wine in a prefix of the test's own: every Wine program that starts writes its
+    # locale's regional settings into its prefix's registry, where the gauge reads the
+    # separator, so a program of another test starting in a shared prefix meanwhile would
+    # give the gauge its separator (and the German one would reach the other test's programs).
+    own_prefix = extra_env or {}
     server, port = session.start_server("--bad-reply", "3500,25", "--fault-after", "0")
     run_dir = session.make_run_dir(tmp_path, target, network_ini(port))
-    gauge = gauges(target, run_dir, german_locale)
+    gauge = gauges(target, run_dir, {**german_locale, **own_prefix})
     gauge.wait_window(START_TIMEOUT)
     wait_values(gauge, 3500, 3500)
     assert gauge.proc.poll() is None
@@ -152,7 +157,7 @@ def test_a_reply_with_the_users_decimal_comma_is_read(session, gauges, tmp_path,
     # In a locale with a decimal point the same reply is no number.
     server, port = session.start_server("--bad-reply", "3500,25", "--fault-after", "0")
     run_dir = session.make_run_dir(tmp_path / "point", target, network_ini(port))
-    gauge = gauges(target, run_dir, {"LC_ALL": "C", "LANG": "C"})
+    gauge = gauges(target, run_dir, {"LC_ALL": "C", "LANG": "C", **own_prefix})
     box = gauge.message_box("Application Error", START_TIMEOUT)
     text = harness.wait_until(box.text, 30, "the text of the error box")
     assert "'3500,25' is not a valid floating point value." in text

@@ -30,10 +30,12 @@ DEFAULTS = "/etc/default/cockpit-server"
 SEEDED_INI = {("LAN", "USELAN"): "Y", ("LAN", "VELQOSERVER"): "127.0.0.1",
               ("LAN", "VELQOPORT"): "8090", ("DISPLAY", "FPS"): "30"}
 PICTURES_DIR = Path("/usr/share/tavro-altimeter")
-# The gauge page that the server serves to browsers, each file beside its gzip copy but the icon.
+# The gauge page that the server serves to browsers, each file as its gzip copy but the
+# icons and the manifest that names them.
 WEB_FILES = sorted(["index.html", "gauge.js", "TavroAltimeter.js", "TavroAltimeter.wasm",
                     "TavroAltimeter.data"])
-WEB_FILES = sorted(WEB_FILES + [name + ".gz" for name in WEB_FILES] + ["icon-64.png"])
+WEB_FILES = sorted([name + ".gz" for name in WEB_FILES] +
+                   ["icon-64.png", "icon-128.png", "icon-256.png", "manifest.json"])
 
 
 def run(argv, **kwargs) -> subprocess.CompletedProcess:

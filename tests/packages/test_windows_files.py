@@ -181,7 +181,7 @@ def test_installer_runs_silently_the_gauge_starts_from_its_shortcut_and_the_unin
         assert run_windows(session, [installer_path, "/S"]) == 0
         installed = sorted(p.name for p in programs.iterdir())
         assert installed == sorted(INSTALLED_PROGRAM_FILES)
-        assert (programs / "web" / "index.html").is_file()
+        assert (programs / "web" / "index.html.gz").is_file()
         # A 64-bit Windows gets the 64-bit programs.
         assert machines(programs) == {exe: X64 for exe in EXES}
         folder = gauges / "default"
