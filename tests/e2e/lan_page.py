@@ -29,8 +29,17 @@ def main():
         port = int(server.stdout.readline().rsplit(":", 1)[1])
         with browser.Browser(400, 400, hosts=[address]) as page:
             page.open(f"http://{address}:{port}/")
-            harness.wait_until(lambda: page.script("return document.body.dataset.state") ==
-                               "running", 90, "the page's first frame")
+            try:
+                harness.wait_until(lambda: page.script("return document.body.dataset.state") ==
+                                   "running", 90, "the page's first frame")
+            except TimeoutError:
+                # What the page got so far, for the one who reads the failure.
+                seen = page.script(
+                    "return JSON.stringify({ready: document.readyState,"
+                    " data: Object.assign({}, document.body.dataset),"
+                    " loaded: performance.getEntriesByType('resource').map("
+                    "e => [e.name, Math.round(e.duration), e.transferSize])})")
+                raise TimeoutError(f"no first frame in 90 s; the page: {seen}") from None
             before = page.script("return document.body.dataset.awake")
             secure = page.script("return window.isSecureContext")
             for kind in ("mousePressed", "mouseReleased"):

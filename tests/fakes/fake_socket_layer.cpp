@@ -1,6 +1,7 @@
 #include "fakes/fake_socket_layer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -162,8 +163,10 @@ std::string FakeSocketLayer::InetNtoa(uint32_t address) {
 }
 bool FakeSocketLayer::GetHostByName(const char* name, uint32_t& address) {
     ++platformCalls;
-    std::string host = name;
-    if (!host.empty() && host.back() == '.') host.pop_back();
+    // Names are case-blind, and "invalid" itself belongs to the reserved domain too.
+    std::string host = std::string(".") + (name ? name : "");
+    if (host.back() == '.') host.pop_back();
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string reserved = ".invalid";
     if (host.size() >= reserved.size() &&
         host.compare(host.size() - reserved.size(), reserved.size(), reserved) == 0)

@@ -145,6 +145,7 @@ TEST_F(NetSocket, SetAddressCases) {
         {"1234", nullptr, "Invalid address: 1234"},
         {" 1234 ", nullptr, "Invalid address: 1234"},
         {"no-such-host.invalid", nullptr, "Invalid address: no-such-host.invalid"},
+        {"No-Such-Host.INVALID.", nullptr, "Invalid address: No-Such-Host.INVALID."},
     };
     FakeSocketLayer layer;  // passes through, but never looks up an .invalid name
     for (const auto& c : cases) {
