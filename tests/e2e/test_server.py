@@ -238,6 +238,7 @@ def test_a_mistake_on_the_command_line_says_what_is_wrong_and_one_usage_line(
     cases = [
         (["--sourc", "demo"], 2, ["unknown option --sourc; did you mean --source?", usage]),
         (["--port", "80x"], 2, ["--port wants a number from 0 to 65535, not '80x'", usage]),
+        (["--lights", "dim"], 2, ["--lights wants on or off, not 'dim'", usage]),
         (["--source", "flightgear", "--sim", "127.0.0.1:99999"], 2,
          ["flightgear: --sim wants HOST or HOST:PORT (port 5401 when not given), not "
           "'127.0.0.1:99999'",
