@@ -206,18 +206,17 @@ TEST_F(FrameRoutines, FsuipcFrameWithALinkThatFailsShowsTheFlag) {
 }
 
 TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 1240);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 1240);
     const uint16_t night = kPanelLightsBit;
-    host.Put(kLightsOffset, &night, 2);
+    host_.Put(kLightsOffset, &night, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     const std::vector<uint32_t> two{0x3324, 0x0330}, three{0x3324, 0x0330, kLightsOffset};
 
     // LIGHTS=N: the first frame of a run, which would read it, has today's two records only.
     ASSERT_TRUE(DrawFrameFsuipc(modes_));
-    EXPECT_EQ(ReadOffsets(host.lastBlock), two);
+    EXPECT_EQ(ReadOffsets(host_.lastBlock), two);
     EXPECT_EQ(SimLightsWord, 0);
 
     // On: at once, then not again before a second has passed.
@@ -225,17 +224,17 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
     ResetLightsRead();
     ASSERT_TRUE(DrawFrameFsuipc(modes_));
     const auto first = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadOffsets(host.lastBlock), three);
+    EXPECT_EQ(ReadOffsets(host_.lastBlock), three);
     EXPECT_EQ(SimLightsWord, kPanelLightsBit);
     EXPECT_EQ(CurrentLightLevel(), NightLevelPercent);
     const uint16_t day = 0;
-    host.Put(kLightsOffset, &day, 2);
+    host_.Put(kLightsOffset, &day, 2);
     int frames = 0;
     for (;;) {
         ASSERT_TRUE(DrawFrameFsuipc(modes_));
         ++frames;
-        if (ReadOffsets(host.lastBlock) == three) break;
-        ASSERT_EQ(ReadOffsets(host.lastBlock), two);
+        if (ReadOffsets(host_.lastBlock) == three) break;
+        ASSERT_EQ(ReadOffsets(host_.lastBlock), two);
         ASSERT_EQ(SimLightsWord, kPanelLightsBit);  // kept between reads
         ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(30));
     }
@@ -245,10 +244,10 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
     EXPECT_EQ(CurrentLightLevel(), 100);
 
     // An exchange that fails keeps the word read last.
-    host.Put(kLightsOffset, &night, 2);
+    host_.Put(kLightsOffset, &night, 2);
     SimLightsWord = kPanelLightsBit | 1;
     ResetLightsRead();
-    host.answer = FakeIpcHost::Answer::Gone;
+    host_.answer = FakeIpcHost::Answer::Gone;
     ASSERT_TRUE(DrawFrameFsuipc(modes_));
     EXPECT_EQ(SimLightsWord, kPanelLightsBit | 1);
 }
