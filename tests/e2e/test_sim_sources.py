@@ -13,8 +13,8 @@ import threading
 import pytest
 
 import harness
-from harness import (SIM_PEERS, START_TIMEOUT, ask_value, start_network_gauge, start_sim_host,
-                     start_source_server, wait_values)
+from harness import (CHANGE_TIMEOUT, SIM_PEERS, START_TIMEOUT, ask_value, start_network_gauge,
+                     start_sim_host, start_source_server, wait_values)
 
 
 def log_count(server, text):
@@ -244,4 +244,40 @@ def test_the_demo_has_its_panel_lights_on_when_told_and_for_its_night_leg(sessio
     server, port = session.start_server("--speed", "40")
     wait_answer(port, LIGHTS, 32, "the night leg")
     wait_answer(port, LIGHTS, 0, "the day after the night leg")
+    server.stop()
+
+
+def lit_level(image):
+    """How bright the lit parts of a picture are: the mean grey level of its brightest
+    hundredth of pixels (the markings, the digits, the needle)."""
+    import numpy as np
+    grey = np.sort(np.asarray(image.convert("L"), dtype=float).ravel())
+    return grey[-max(1, grey.size // 100):].mean()
+
+
+def test_the_gauge_dims_while_the_simulators_panel_lights_are_on(session, gauges, peers,
+                                                                  tmp_path):
+    """From FlightGear's panel lights through the server's flightgear source to a real gauge:
+    its picture is drawn at the night level while they are on, by day again once they are off."""
+    fg = peers("fg_peer.py", "--altitude", "1240", "--hpa", "1013.25")
+    server, port = start_source_server(session, "flightgear", fg.port)
+    gauge = start_network_gauge(session, gauges, tmp_path, port)
+    wait_values(gauge, 1240, 16212)
+    day = lit_level(gauge.capture_client())
+    assert day > 180, day
+
+    def level_when(holds):
+        def check():
+            level = lit_level(gauge.capture_client())
+            return level if holds(level) else None
+        return check
+    fg.command("set /controls/lighting/instruments-norm 0.7")
+    night = harness.wait_until(level_when(lambda level: level < 0.6 * day), CHANGE_TIMEOUT,
+                               "the gauge to dim")
+    # The night level (35 % unless the settings say otherwise), in a warm white.
+    assert 0.2 * day < night < 0.5 * day, (day, night)
+    fg.command("set /controls/lighting/instruments-norm 0")
+    harness.wait_until(level_when(lambda level: level > 0.95 * day), CHANGE_TIMEOUT,
+                       "the gauge to be lit by day again")
+    wait_values(gauge, 1240, 16212)
     server.stop()
