@@ -9,8 +9,6 @@ import re
 import time
 
 import pytest
-from PIL import ImageStat
-
 import harness
 from harness import LINK_INI, START_TIMEOUT, OlderServer, network_ini, start_sim_host, \
     wait_values
@@ -29,14 +27,7 @@ def exchanges(host):
                                                   host.stdout_text(), re.MULTILINE)]
 
 
-def brightness(gauge):
-    return ImageStat.Stat(gauge.capture_client().convert("L")).mean[0]
-
-
-def wait_dimmed(gauge, day):
-    """Waits until the picture holds well under the day picture's light (the night level is
-    35 % of it)."""
-    harness.wait_until(lambda: brightness(gauge) < 0.6 * day, 60, "the picture to dim")
+NIGHT = 35  # the default night level, per cent of the day picture's light
 
 
 def set_host_lights(session, target, extra_env, word):
@@ -91,9 +82,8 @@ def test_the_simulators_panel_lights_dim_the_gauge(session, target, extra_env, g
                        extra_env)
         gauge.wait_window(timeout=120)
         wait_values(gauge, 1500, 16208, START_TIMEOUT)
-        day = brightness(gauge)
         set_host_lights(session, target, extra_env, 0x20)
-        wait_dimmed(gauge, day)
+        wait_values(gauge, 1500, 16208, light=NIGHT)
         # Other bits of the word alone are no panel lights.
         set_host_lights(session, target, extra_env, 0xFFDF)
         wait_values(gauge, 1500, 16208)
@@ -122,9 +112,8 @@ def test_the_server_is_asked_for_the_lights_word_once_a_second(session, target, 
         assert asked <= 1 + seconds
         assert frames > 2 * asked
         # The simulator's panel lights come on at the server, and go off again.
-        day = brightness(gauge)
         server.answers[LIGHTS] = "32"
-        wait_dimmed(gauge, day)
+        wait_values(gauge, 2500, 16208, light=NIGHT)
         server.answers[LIGHTS] = "0"
         wait_values(gauge, 2500, 16208)
         assert len(server.connections()) == 1
