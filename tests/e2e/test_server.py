@@ -244,11 +244,13 @@ def test_a_mistake_on_the_command_line_says_what_is_wrong_and_one_usage_line(
           "'127.0.0.1:99999'",
           usage]),
         # An address of no interface here: bind fails at once, nothing goes on the network.
+        # The words are the system's: under Wine the WinSock table's where its FormatMessage
+        # knows no WinSock numbers (Wine 8), else Wine's own (Wine 10).
         (["--listen", "10.9.9.9", "--port", "0"], 1,
-         ["cannot listen on 10.9.9.9:0 (Cannot assign requested address (error 99)): that is "
-          "not an address of this machine" if target != "windows" else
-          "cannot listen on 10.9.9.9:0 (Address not available (error 10049)): "
-          "that is not an address of this machine"]),
+         [r"cannot listen on 10\.9\.9\.9:0 \(Cannot assign requested address \(error 99\)\): "
+          r"that is not an address of this machine" if target != "windows" else
+          r"cannot listen on 10\.9\.9\.9:0 \((Address not available|Cannot assign requested "
+          r"address) \(error 10049\)\): that is not an address of this machine"]),
     ]
     for args, status, lines in cases:
         proc = session.start_program(target, [harness.server_program(target), *args],
@@ -259,7 +261,7 @@ def test_a_mistake_on_the_command_line_says_what_is_wrong_and_one_usage_line(
         if status == 2:
             assert said == ["cockpit-server: " + lines[0], lines[1]], args
         else:
-            assert len(said) == 1 and said[0].startswith(lines[0]), said
+            assert len(said) == 1 and re.match(lines[0], said[0]), said
         proc.stop()
 
 
