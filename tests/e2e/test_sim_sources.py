@@ -251,14 +251,6 @@ def test_the_demo_has_its_panel_lights_on_when_told_and_for_its_night_leg(sessio
     server.stop()
 
 
-def lit_level(image):
-    """How bright the lit parts of a picture are: the mean grey level of its brightest
-    hundredth of pixels (the markings, the digits, the needle)."""
-    import numpy as np
-    grey = np.sort(np.asarray(image.convert("L"), dtype=float).ravel())
-    return grey[-max(1, grey.size // 100):].mean()
-
-
 @pytest.mark.parametrize("source", ["flightgear", "xplane", "sim"])
 def test_the_gauge_dims_while_the_simulators_panel_lights_are_on(session, gauges, peers,
                                                                   tmp_path, source):
@@ -288,22 +280,10 @@ def test_the_gauge_dims_while_the_simulators_panel_lights_are_on(session, gauges
         pressure = 16211 if source == "xplane" else 16212  # 29.92 inHg, 1013.25 hPa
         gauge = start_network_gauge(session, gauges, tmp_path, port)
         wait_values(gauge, 1240, pressure)
-        day = lit_level(gauge.capture_client())
-        assert day > 180, day
-
-        def level_when(holds):
-            def check():
-                level = lit_level(gauge.capture_client())
-                return level if holds(level) else None
-            return check
         lights(True)
-        night = harness.wait_until(level_when(lambda level: level < 0.6 * day), CHANGE_TIMEOUT,
-                                   "the gauge to dim")
-        # The night level (35 % unless the settings say otherwise), in a warm white.
-        assert 0.2 * day < night < 0.5 * day, (day, night)
+        # The night level (35 % unless the settings say otherwise), the values still read.
+        wait_values(gauge, 1240, pressure, light=35)
         lights(False)
-        harness.wait_until(level_when(lambda level: level > 0.95 * day), CHANGE_TIMEOUT,
-                           "the gauge to be lit by day again")
         wait_values(gauge, 1240, pressure)
         server.stop()
     finally:
