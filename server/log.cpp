@@ -146,7 +146,10 @@ public:
 
     bool Flush(int timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex_);
-        summaryNow_ = true;
+        // The summary of what is left out so far. Asked for with nothing left out, it would
+        // stand until the writer next wakes and then cut short the count of lines left out
+        // after this call, which belong in a later summary.
+        summaryNow_ = leftOut_ > 0 || writesLeftOut_ > 0;
         wake_.notify_one();
         return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
             return queue_.empty() && !writing_ && overflowed_ == 0 && leftOut_ == 0 && writesLeftOut_ == 0;
