@@ -139,6 +139,9 @@ protected:
     static OffscreenGl* gl_;
     // The keyboard's modes that the frames are drawn in.
     static GaugeModes modes_;
+    // The simulator's side of the link, for the tests that open one: a member, so that it
+    // outlives the test body and is still there when TearDown closes the link.
+    FakeIpcHost host_;
 };
 
 OffscreenGl* FrameRoutines::gl_ = nullptr;
@@ -168,11 +171,10 @@ std::vector<uint32_t> ReadOffsets(const std::vector<uint8_t>& block) {
 }
 
 TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 35460);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 35460);
     const uint16_t pressure = 16208;
-    host.Put(0x0330, &pressure, 2);
+    host_.Put(0x0330, &pressure, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208));
@@ -194,29 +196,27 @@ TEST_F(FrameRoutines, FsuipcFrameWithoutLinkShowsZerosAndTheFlag) {
 }
 
 TEST_F(FrameRoutines, FsuipcFrameWithALinkThatFailsShowsTheFlag) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 2000);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 2000);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(2000, 0));
-    host.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
+    host_.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(0, 0, false, false, true));
 }
 
 TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 1240);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 1240);
     const uint16_t night = kPanelLightsBit;
-    host.Put(kLightsOffset, &night, 2);
+    host_.Put(kLightsOffset, &night, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     const std::vector<uint32_t> two{0x3324, 0x0330}, three{0x3324, 0x0330, kLightsOffset};
 
     // LIGHTS=N: the first frame of a run, which would read it, has today's two records only.
     ASSERT_TRUE(DrawFrameFsuipc(modes_));
-    EXPECT_EQ(ReadOffsets(host.lastBlock), two);
+    EXPECT_EQ(ReadOffsets(host_.lastBlock), two);
     EXPECT_EQ(SimLightsWord, 0);
 
     // On: at once, then not again before a second has passed.
@@ -224,17 +224,17 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
     ResetLightsRead();
     ASSERT_TRUE(DrawFrameFsuipc(modes_));
     const auto first = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadOffsets(host.lastBlock), three);
+    EXPECT_EQ(ReadOffsets(host_.lastBlock), three);
     EXPECT_EQ(SimLightsWord, kPanelLightsBit);
     EXPECT_EQ(CurrentLightLevel(), NightLevelPercent);
     const uint16_t day = 0;
-    host.Put(kLightsOffset, &day, 2);
+    host_.Put(kLightsOffset, &day, 2);
     int frames = 0;
     for (;;) {
         ASSERT_TRUE(DrawFrameFsuipc(modes_));
         ++frames;
-        if (ReadOffsets(host.lastBlock) == three) break;
-        ASSERT_EQ(ReadOffsets(host.lastBlock), two);
+        if (ReadOffsets(host_.lastBlock) == three) break;
+        ASSERT_EQ(ReadOffsets(host_.lastBlock), two);
         ASSERT_EQ(SimLightsWord, kPanelLightsBit);  // kept between reads
         ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(30));
     }
@@ -244,10 +244,10 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
     EXPECT_EQ(CurrentLightLevel(), 100);
 
     // An exchange that fails keeps the word read last.
-    host.Put(kLightsOffset, &night, 2);
+    host_.Put(kLightsOffset, &night, 2);
     SimLightsWord = kPanelLightsBit | 1;
     ResetLightsRead();
-    host.answer = FakeIpcHost::Answer::Gone;
+    host_.answer = FakeIpcHost::Answer::Gone;
     ASSERT_TRUE(DrawFrameFsuipc(modes_));
     EXPECT_EQ(SimLightsWord, kPanelLightsBit | 1);
 }
@@ -404,11 +404,10 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAgainAfterASecond) {
 }
 
 TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 1240);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 1240);
     const uint16_t pressure = 16208;
-    host.Put(0x0330, &pressure, 2);
+    host_.Put(0x0330, &pressure, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     const std::vector<uint8_t> red = [] {
@@ -431,7 +430,7 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         {"a picture spoilt by anything before", [] { InvalidateGaugePicture(); }, true, 1240, false},
         {"the same values", [] {}, false, 0, false},
         {"the same values again", [] {}, false, 0, false},
-        {"a new altitude", [&] { host.Put32(0x3324, 1241); }, true, 1241, false},
+        {"a new altitude", [&] { host_.Put32(0x3324, 1241); }, true, 1241, false},
         {"position mode on", [] { modes_.position = true; }, true, 1241, true},
         {"nothing new in position mode", [] {}, false, 0, false},
         {"position mode off", [] { modes_.position = false; }, true, 1241, false},

@@ -639,7 +639,8 @@ TEST(XPlaneSource, TheLightsWordFollowsTheFirstInstrumentBrightnessRatio) {
     EXPECT_TRUE(WaitFor([&] { return source.Latest(kLights) == 0; })) << log.All();
     for (const auto& [ratio, word] : {std::pair{0.75f, 32}, {0.04f, 0}, {0.051f, 32}, {0.0f, 0}}) {
         xp.SetValue(kXpLights, ratio);
-        EXPECT_TRUE(WaitFor([&] { return source.Latest(kLights) == word; }))
+        // Clang before 16 captures no structured binding: the lambda takes a copy.
+        EXPECT_TRUE(WaitFor([&, want = word] { return source.Latest(kLights) == want; }))
             << ratio << " " << log.All();
     }
     source.Stop();
