@@ -54,6 +54,8 @@ constexpr uint16_t kWaActive = 1;
 // something to Win32's default window procedure).
 constexpr uint32_t kVkShift = 0x10;
 constexpr uint32_t kVkEscape = 0x1B;
+constexpr uint32_t kVkPageUp = 0x21;    // VK_PRIOR
+constexpr uint32_t kVkPageDown = 0x22;  // VK_NEXT
 constexpr uint32_t kVkLeft = 0x25;
 constexpr uint32_t kVkUp = 0x26;
 constexpr uint32_t kVkRight = 0x27;
@@ -63,6 +65,7 @@ constexpr uint32_t kVkF9 = 0x78;
 constexpr uint32_t kVkF10 = 0x79;
 constexpr uint32_t kVkF11 = 0x7A;
 constexpr uint32_t kVkF12 = 0x7B;
+constexpr uint32_t kVkL = 0x4C;
 constexpr uint32_t kVkS = 0x53;
 constexpr uint32_t kVkAdd = 0x6B;        // keypad +
 constexpr uint32_t kVkSubtract = 0x6D;   // keypad -

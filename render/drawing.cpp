@@ -21,9 +21,18 @@ void DrawSquare(float half, float offset) {
     glEnd();
 }
 
-void DrawDrum(const geom::Placement& at, int slot, double offset) {
+// The quads' colour for a part drawn in `colour`: by day exactly the call of the day picture.
+void SetColour(const PictureLight& light, const LightColour& colour) {
+    if (light.Day())
+        glColor3f(1.0f, 1.0f, 1.0f);
+    else
+        glColor3f(colour.r, colour.g, colour.b);
+}
+
+void DrawDrum(const geom::Placement& at, int slot, double offset, const PictureLight& light,
+              const LightColour& colour) {
     glLoadIdentity();
-    glColor3f(1.0f, 1.0f, 1.0f);
+    SetColour(light, colour);
     glTranslatef(static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
     glBindTexture(GL_TEXTURE_2D, GaugeTextures[slot]);
     DrawSquare(static_cast<float>(geom::kDrumHalfSize), static_cast<float>(offset));
@@ -56,10 +65,10 @@ void PrintText(const std::string& text, float x, float y) {
 namespace {
 
 // The flag over the counter row, opaque: it hides what lies under it, the needle passes over it.
-void DrawNoDataFlag() {
+void DrawNoDataFlag(const PictureLight& light) {
     using namespace geom;
     glDisable(GL_BLEND);
-    glColor3f(1.0f, 1.0f, 1.0f);
+    SetColour(light, FlagColour(light));
     glBindTexture(GL_TEXTURE_2D, NoDataFlagTexture);
     const auto x = static_cast<float>(kNoDataFlagHalfWidth);
     const auto y0 = static_cast<float>(kNoDataFlagY - kNoDataFlagHalfHeight);
@@ -78,7 +87,7 @@ void DrawNoDataFlag() {
 
 }  // namespace
 
-void DrawDialAndNeedle(float angle, bool noDataFlag) {
+void DrawDialAndNeedle(float angle, bool noDataFlag, const PictureLight& light) {
     using namespace geom;
     glEnable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
@@ -89,27 +98,34 @@ void DrawDialAndNeedle(float angle, bool noDataFlag) {
     glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotDialMask]);
     DrawSquare(static_cast<float>(kDialHalfSize), 0.0f);
 
+    // By day the white of the mask stays on for the faces and the flag; at night each face is
+    // added in the lit parts' colour and each mask multiplied in white again.
+    const LightColour lit = LitPartsColour(light);
     glBlendFunc(GL_ONE, GL_ONE);
+    if (!light.Day()) glColor3f(lit.r, lit.g, lit.b);
     glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotDialFace]);
     DrawSquare(static_cast<float>(kDialHalfSize), 0.0f);
-    if (noDataFlag) DrawNoDataFlag();
+    if (noDataFlag) DrawNoDataFlag(light);
 
     glEnable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    if (!light.Day()) glColor3f(1.0f, 1.0f, 1.0f);
     glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotNeedleMask]);
     glTranslatef(0.0f, 0.0f, static_cast<float>(kNeedleLift));
     glRotatef(-angle, 0.0f, 0.0f, 1.0f);
     DrawSquare(static_cast<float>(kNeedleHalfSize), 0.0f);
 
     glBlendFunc(GL_ONE, GL_ONE);
+    if (!light.Day()) glColor3f(lit.r, lit.g, lit.b);
     glBindTexture(GL_TEXTURE_2D, GaugeTextures[kSlotNeedleFace]);
     DrawSquare(static_cast<float>(kNeedleHalfSize), 0.0f);
 }
 
-void DrawDrums(float altitude) {
+void DrawDrums(float altitude, const PictureLight& light) {
     using namespace geom;
     const DrumReadout r = ComputeDrumReadout(altitude);
+    const LightColour lit = LitPartsColour(light);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
     // The drums add up on the cleared buffer, each black outside its own column. Every frame
@@ -118,14 +134,15 @@ void DrawDrums(float altitude) {
     // each drum square cover the ones drawn before it.
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
-    DrawDrum(kTwoDigitDrum, kSlotTwoDigitDrum, r.twoDigitOffset);
-    DrawDrum(kHundredsDrum, kSlotHundredsDrum, r.hundredsOffset);
+    DrawDrum(kTwoDigitDrum, kSlotTwoDigitDrum, r.twoDigitOffset, light, lit);
+    DrawDrum(kHundredsDrum, kSlotHundredsDrum, r.hundredsOffset, light, lit);
     DrawDrum(r.negative ? kThousandsDrumNegative : kThousandsDrum, kSlotThousandsDrum,
-             r.thousandsOffset);
+             r.thousandsOffset, light, lit);
     if (r.negative)
-        DrawDrum(kNegativeMarker, kSlotNegativeMarker, r.tenThousandsOffset);
+        DrawDrum(kNegativeMarker, kSlotNegativeMarker, r.tenThousandsOffset, light,
+                 FlagColour(light));
     else
-        DrawDrum(kTenThousandsDrum, kSlotTenThousandsDrum, r.tenThousandsOffset);
+        DrawDrum(kTenThousandsDrum, kSlotTenThousandsDrum, r.tenThousandsOffset, light, lit);
 }
 
 void DrawOverlay(int slot) {
@@ -137,18 +154,34 @@ void DrawOverlay(int slot) {
     DrawSquare(kOverlayHalfSize, 0.0f);
 }
 
+void DrawNotice(const std::string& text) {
+    using namespace geom;
+    // Centred on the dial's vertical: the ink of n glyphs spans from the pen's start + 0.1 to
+    // + (n − 1) · advance + 0.52.
+    const float width = static_cast<float>(text.size() - 1) * kGlyphAdvance + kGlyphRight - kGlyphLeft;
+    glColor3f(0.0f, 1.0f, 0.0f);
+    PrintText(text, -width / 2 - kGlyphLeft, kNoticeTextY);
+}
+
 void DrawGaugePicture(int32_t altitude, uint32_t pressureSetting, bool positionMode,
-                      bool sizeMode, bool noDataFlag) {
+                      bool sizeMode, bool noDataFlag, const PictureLight& light,
+                      const std::string& notice) {
     using namespace geom;
     const double angle = NeedleAngle(altitude);
     const std::string millibarText = MillibarText(pressureSetting);
     const std::string inchText = InchText(pressureSetting);
-    DrawDrums(static_cast<float>(altitude));
-    DrawDialAndNeedle(static_cast<float>(angle), noDataFlag);
-    glColor3ub(255, 255, 255);
+    DrawDrums(static_cast<float>(altitude), light);
+    DrawDialAndNeedle(static_cast<float>(angle), noDataFlag, light);
+    // The texts' colour, as bytes like the day picture's.
+    const LightColour lit = LitPartsColour(light);
+    const auto r = static_cast<GLubyte>(lit.r * 255.0f + 0.5f);
+    const auto g = static_cast<GLubyte>(lit.g * 255.0f + 0.5f);
+    const auto b = static_cast<GLubyte>(lit.b * 255.0f + 0.5f);
+    glColor3ub(r, g, b);
     PrintText(millibarText, kMillibarTextX, kPressureTextY);
-    glColor3ub(255, 255, 255);
+    glColor3ub(r, g, b);
     PrintText(inchText, kInchTextX, kPressureTextY);
     if (positionMode) DrawOverlay(kSlotPositionOverlay);
     if (sizeMode) DrawOverlay(kSlotSizeOverlay);
+    if (!notice.empty()) DrawNotice(notice);
 }

@@ -2,8 +2,11 @@
 // source, then both draw the same picture.
 #include "render/frame.h"
 
+#include <chrono>
+
 #include "platform/gl.h"
 #include "render/drawing.h"
+#include "render/lighting.h"
 #include "simdata/fpcuser.h"
 #include "simdata/pressure_knob.h"
 #include "simdata/query.h"
@@ -24,25 +27,54 @@ struct ShownPicture {
     bool positionMode = false;
     bool sizeMode = false;
     bool noData = false;
+    int lightLevel = 100;
+    std::string notice;
 };
 ShownPicture shown;
 
-void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, GaugeModes modes, bool noData) {
-    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size, noData};
+void DrawUnlessShown(int32_t altitude, uint32_t pressureSetting, const GaugeModes& modes,
+                     bool noData) {
+    const PictureLight light{CurrentLightLevel(), NightTintColour};
+    const ShownPicture wanted{0, altitude, pressureSetting, modes.position, modes.size, noData,
+                              light.level, modes.notice};
     if (SkipUnchangedFrames && shown.framesOwed == 0 && shown.altitude == wanted.altitude &&
         shown.pressureSetting == wanted.pressureSetting &&
         shown.positionMode == wanted.positionMode && shown.sizeMode == wanted.sizeMode &&
-        shown.noData == wanted.noData) {
+        shown.noData == wanted.noData && shown.lightLevel == wanted.lightLevel &&
+        shown.notice == wanted.notice) {
         GaugeFrameDrawn = false;
         return;
     }
-    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size, noData);
+    DrawGaugePicture(altitude, pressureSetting, modes.position, modes.size, noData, light,
+                     modes.notice);
     const int owed = shown.framesOwed;
     shown = wanted;
     shown.framesOwed = owed > 0 ? owed - 1 : 0;
     GaugeFrameDrawn = true;
 }
 }  // namespace
+
+namespace {
+// The lights word changes only when a switch in the cockpit is thrown: it is read at most once
+// a second, in one frame's exchange, rather than in every frame.
+constexpr auto kLightsReadInterval = std::chrono::seconds(1);
+bool lightsReadOnce = false;
+std::chrono::steady_clock::time_point lastLightsRead{};
+
+// Whether this frame reads the lights word: only while the lighting follows anything at all,
+// and a second after the last read.
+bool LightsReadDue() {
+    if (!LightingEnabled) return false;
+    return !lightsReadOnce || std::chrono::steady_clock::now() - lastLightsRead >= kLightsReadInterval;
+}
+
+void NoteLightsRead() {
+    lightsReadOnce = true;
+    lastLightsRead = std::chrono::steady_clock::now();
+}
+}  // namespace
+
+void ResetLightsRead() { lightsReadOnce = false; }
 
 void FinishFrame() { glFinish(); }
 
@@ -60,7 +92,14 @@ bool DrawFrameFsuipc(GaugeModes modes) {
     QueuePressureWrite();
     IpcLinkRead(kAltitudeOffset, 4, &altitude, resultCode);
     IpcLinkRead(kPressureSettingOffset, 2, &pressureSetting, resultCode);
+    // Once a second the lights word is a third read of the same exchange. A failed exchange
+    // keeps the word read last.
+    uint16_t lightsWord = 0;
+    const bool lightsQueued =
+        LightsReadDue() && IpcLinkRead(kLightsOffset, 2, &lightsWord, resultCode);
+    if (lightsQueued) NoteLightsRead();
     const bool exchanged = IpcLinkProcess(resultCode);
+    if (lightsQueued && exchanged) SimLightsWord = lightsWord;
     NoteReadBackPressure(pressureSetting);
     DrawUnlessShown(altitude, pressureSetting, modes, NoDataFlagEnabled && !exchanged);
     return true;
@@ -79,6 +118,13 @@ bool DrawFrameNetwork(GaugeModes modes) {
     if (NoDataFlagEnabled) {
         RefreshServerStatus();
         noData = ServerDataMissing();
+    }
+    // Once a second the lights word, as an item of its own. An older or a foreign server
+    // answers 0 (day); without an answer the word read last stays.
+    if (LightsReadDue()) {
+        NoteLightsRead();
+        if (const auto word = QueryOptionalServerValue(static_cast<int32_t>(kLightsOffset), "2", "6"))
+            SimLightsWord = static_cast<uint16_t>(static_cast<uint32_t>(*word) & 0xFFFFu);
     }
     DrawUnlessShown(altitude, pressureSetting, modes, noData);
     return true;

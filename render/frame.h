@@ -1,11 +1,14 @@
 #pragma once
 // One frame of the gauge, read from the simulator link or from the cockpit data server.
 #include <cstdint>
+#include <string>
 
-// The adjustment modes of the keyboard, which the picture shows as its overlays.
+// The adjustment modes of the keyboard, which the picture shows as its overlays, and the
+// notice of a lighting key while it is shown (empty otherwise).
 struct GaugeModes {
     bool position = false;
     bool size = false;
+    std::string notice;
 };
 
 bool DrawFrameFsuipc(GaugeModes modes);
@@ -13,10 +16,12 @@ bool DrawFrameNetwork(GaugeModes modes);
 // Returns when the drawing of the frame is complete (glFinish): a paced loop swaps on the beat,
 // and a swap that had to finish the drawing first would show the frame late by a varying time.
 void FinishFrame();
+// Tests: the next frame reads the simulator's lights word, as the first frame of a run does.
+void ResetLightsRead();
 
 // Skipping of unchanged frames, for a paced loop. While SkipUnchangedFrames is set, a frame
-// routine that reads the same two values, in the same adjustment mode, as the picture it drew
-// last draws nothing, provided that picture is still on screen: InvalidateGaugePicture (a new
+// routine that reads the same two values, in the same adjustment mode, light level and notice,
+// as the picture it drew last draws nothing, provided that picture is still on screen: InvalidateGaugePicture (a new
 // rendering context, a new size, a window uncovered or restored) makes the next `frames`
 // frames draw. GaugeFrameDrawn tells the loop whether the last routine drew, and so whether to
 // swap.

@@ -91,6 +91,8 @@ constexpr float kGlyphCellSize = 0.0625f;  // 1/16 of the sheet
 constexpr float kMillibarTextX = -2.4f;
 constexpr float kInchTextX = 0.4f;
 constexpr float kPressureTextY = -1.93f;
+// The lighting keys' notice: on the text plane, seen between the hub and the counter window.
+constexpr float kNoticeTextY = 0.2f;
 
 // Overlays.
 constexpr float kOverlayZ = -4.0f;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "server/item.h"
+#include "server/sim_items.h"
 #include "simdata/flight_script.h"
 
 namespace server {
@@ -19,8 +20,9 @@ constexpr int64_t kPressureOffset = 0x0330;
 
 class DemoSource final : public Source {
 public:
-    DemoSource(std::optional<int32_t> altitude, std::optional<uint16_t> pressure, double speed)
-        : altitude_(altitude), pressure_(pressure), speed_(speed) {}
+    DemoSource(std::optional<int32_t> altitude, std::optional<uint16_t> pressure,
+               std::optional<bool> lights, double speed)
+        : altitude_(altitude), pressure_(pressure), lights_(lights), speed_(speed) {}
 
     const char* Name() const override { return "demo"; }
     void Start() override { start_ = std::chrono::steady_clock::now(); }
@@ -32,7 +34,7 @@ public:
     SourceLink Link() override {
         SourceLink link;
         link.connected = true;
-        link.text = altitude_ && pressure_ ? "built in: fixed values" : "built in: a scripted flight";
+        link.text = Scripted() ? "built in: a scripted flight" : "built in: fixed values";
         link.newestValue = std::chrono::steady_clock::now();
         return link;
     }
@@ -44,6 +46,8 @@ public:
         const uint32_t altitude =
             static_cast<uint32_t>(altitude_ ? *altitude_ : flight::FlightAltitudeAt(t));
         uint16_t pressure = pressure_ ? *pressure_ : flight::FlightPressureSettingAt(t);
+        const bool lightsOn = lights_ ? *lights_ : Scripted() && flight::FlightLightsOnAt(t);
+        const uint16_t lights = lightsOn ? static_cast<uint16_t>(kPanelLightsBit) : 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (setPressure_) pressure = *setPressure_;
@@ -55,6 +59,8 @@ public:
                 bytes[i] = static_cast<uint8_t>(altitude >> (8 * (at - kAltitudeOffset)));
             else if (at >= kPressureOffset && at < kPressureOffset + 2)
                 bytes[i] = static_cast<uint8_t>(pressure >> (8 * (at - kPressureOffset)));
+            else if (at >= kLightsWordOffset && at < kLightsWordOffset + 2)
+                bytes[i] = static_cast<uint8_t>(lights >> (8 * (at - kLightsWordOffset)));
         }
         return DecodeItem(bytes, item);
     }
@@ -70,10 +76,15 @@ public:
     }
 
 private:
+    // Whether the flight runs: not both values fixed. Fixed values are flown by day unless
+    // --lights says otherwise.
+    bool Scripted() const { return !(altitude_ && pressure_); }
+
     std::mutex mutex_;
     std::optional<uint16_t> setPressure_;
     const std::optional<int32_t> altitude_;
     const std::optional<uint16_t> pressure_;
+    const std::optional<bool> lights_;  // --lights: on or off all along, instead of the flight's
     const double speed_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -95,11 +106,18 @@ int64_t WholeNumber(const SourceSettings& settings, const char* name, int64_t lo
 std::unique_ptr<Source> MakeDemoSource(const SourceSettings& settings) {
     std::optional<int32_t> altitude;
     std::optional<uint16_t> pressure;
+    std::optional<bool> lights;
     double speed = 1.0;
     if (settings.Has("altitude"))
         altitude = static_cast<int32_t>(WholeNumber(settings, "altitude", INT32_MIN, INT32_MAX));
     if (settings.Has("pressure"))
         pressure = static_cast<uint16_t>(WholeNumber(settings, "pressure", 0, 65535));
+    if (settings.Has("lights")) {
+        const std::string text = settings.Get("lights");
+        if (text != "on" && text != "off")
+            throw OptionError("--lights wants on or off, not '" + text + "'");
+        lights = text == "on";
+    }
     if (settings.Has("speed")) {
         const std::string text = settings.Get("speed");
         char* end = nullptr;
@@ -107,7 +125,7 @@ std::unique_ptr<Source> MakeDemoSource(const SourceSettings& settings) {
         if (text.empty() || *end != '\0' || !(speed > 0) || speed > 1e6)
             throw OptionError("--speed wants a number above 0, not '" + text + "'");
     }
-    return std::make_unique<DemoSource>(altitude, pressure, speed);
+    return std::make_unique<DemoSource>(altitude, pressure, lights, speed);
 }
 
 }  // namespace server

@@ -17,6 +17,16 @@ bool SaysRunning(const std::string& value) {
     return value == "true" || value == "1" || value.empty();
 }
 
+// The number of an item's property: a decimal number, and for a switch item also FlightGear's
+// bool forms and the empty value of a property that the aircraft does not have (off).
+std::optional<double> PropertyNumber(const SimItem& item, const std::string& value) {
+    if (item.switchBit != 0) {
+        if (value.empty() || value == "false") return 0.0;
+        if (value == "true") return 1.0;
+    }
+    return flightgear::ParseValue(value);
+}
+
 }  // namespace
 
 FlightGearSource::FlightGearSource(Settings settings)
@@ -163,7 +173,7 @@ void FlightGearSource::Take(const flightgear::LineReader::Line& line) {
     }
     if (!running_) return;
     const SimItem& item = SimItems()[row];
-    const std::optional<double> number = flightgear::ParseValue(p.value);
+    const std::optional<double> number = PropertyNumber(item, p.value);
     const std::optional<int64_t> value =
         number ? SimItemValue(item, item.flightgearScale, *number) : std::nullopt;
     if (!value) {

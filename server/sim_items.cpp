@@ -10,10 +10,13 @@ namespace {
 constexpr SimItem kItems[] = {
     {13092, 4, "/instrumentation/altimeter/indicated-altitude-ft", 1.0, false,
      "sim/cockpit2/gauges/indicators/altitude_ft_pilot", 1.0, INT32_MIN, INT32_MAX,
-     "altitude", "ft", 1.0},
+     "altitude", "ft", 1.0, 0, 0.0},
     {816, 2, "/instrumentation/altimeter/setting-hpa", 16.0, true,
      "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", kHpaPerInHg * 16.0, 0,
-     UINT16_MAX, "pressure setting", "hPa", 16.0},
+     UINT16_MAX, "pressure setting", "hPa", 16.0, 0, 0.0},
+    {kLightsWordOffset, 2, "/controls/lighting/instruments-norm", 1.0, false,
+     "sim/cockpit2/switches/instrument_brightness_ratio[0]", 1.0, 0, UINT16_MAX, "panel lights",
+     "", 1.0, kPanelLightsBit, 0.05},
 };
 
 static_assert(std::size(kItems) == kSimItemCount);
@@ -29,6 +32,10 @@ const SimItem* FindSimItem(const Item& item) {
 }
 
 std::optional<int64_t> SimItemValue(const SimItem& row, double scale, double simulatorValue) {
+    if (row.switchBit != 0) {
+        if (!std::isfinite(simulatorValue)) return std::nullopt;
+        return simulatorValue > row.switchAbove ? row.switchBit : 0;
+    }
     const double scaled = simulatorValue * scale;
     if (!std::isfinite(scaled)) return std::nullopt;
     const double rounded = std::round(scaled);

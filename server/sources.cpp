@@ -15,9 +15,12 @@ std::string SourceSettings::Get(const std::string& name, const std::string& fall
 const std::vector<SourceEntry>& SourceTable() {
     static const std::vector<SourceEntry> table = {
         {"demo",
-         "a scripted flight: a climb to 12,000 ft, a descent to -300 ft and back, in 240 s",
+         "a scripted flight: a climb to 12,000 ft, a descent to -300 ft and back, in 240 s, "
+         "with the panel lights on from 160 to 230 s",
          {{"altitude", "FEET", "a fixed altitude instead of the flight"},
           {"pressure", "RAW", "a fixed pressure setting, millibars x 16 (16208 = 1013 mb)"},
+          {"lights", "on|off",
+           "the panel lights on or off all along (fixed values: off unless on)"},
           {"speed", "F", "the flight runs F times as fast"}},
          MakeDemoSource},
         {"sim",

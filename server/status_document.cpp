@@ -111,6 +111,8 @@ std::optional<Reading> ReadingOf(const StatusFacts::Asked& asked) {
 
 std::string ReadingText(const Reading& reading) {
     const std::string unit = reading.row->unit;
+    if (reading.row->switchBit != 0)
+        return (static_cast<int64_t>(reading.value) & reading.row->switchBit) != 0 ? "on" : "off";
     if (unit == "hPa")
         return Fixed(reading.value, 2) + " hPa \xC2\xB7 " + Fixed(reading.value / kHpaPerInHg, 2) +
                " inHg";

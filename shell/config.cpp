@@ -11,6 +11,7 @@
 #include "common/app_error.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "render/lighting.h"
 
 bool NetworkMode = false;
 std::string ServerAddress;
@@ -179,18 +180,33 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
 
 namespace {
 
+// What a whole number of a key must be beyond a 32-bit integer, for the line on stderr.
+struct IntegerRange {
+    int32_t lowest;
+    int32_t highest;
+    const char* meaning;  // " of frames a second (0 or more)", or empty
+};
+
+IntegerRange RangeOf(const char* key) {
+    if (std::strcmp(key, "FPS") == 0) return {0, INT32_MAX, " of frames a second (0 or more)"};
+    if (std::strcmp(key, "NIGHT") == 0)
+        return {kLowestNightLevel, kHighestNightLevel, " of per cent (5 to 100)"};
+    return {INT32_MIN, INT32_MAX, ""};
+}
+
 // The conversion of a whole number of the file. A text that is none raises the conversion error
 // (its box names only the text); a line on stderr beside it names the file, section and key.
 int32_t ConfigInteger(const char* section, const char* key, const std::string& text) {
+    const IntegerRange range = RangeOf(key);
     try {
         const int32_t value = StrToInt(text);
-        if (value >= 0 || std::strcmp(key, "FPS") != 0) return value;
-        // A negative rate means nothing: it is reported like any other number that will not do.
+        if (value >= range.lowest && value <= range.highest) return value;
+        // A negative rate or a level beyond its range means nothing: it is reported like any
+        // other number that will not do.
         RaiseConvertError("'" + text + "' is not a valid integer value");
     } catch (const AppError&) {
         std::fprintf(stderr, "TavroAltimeter: %s, section [%s], key %s: '%s' is not a whole number%s\n",
-                     ConfigFile->Path().c_str(), section, key, text.c_str(),
-                     std::strcmp(key, "FPS") == 0 ? " of frames a second (0 or more)" : "");
+                     ConfigFile->Path().c_str(), section, key, text.c_str(), range.meaning);
         std::fflush(stderr);
         throw;
     }
@@ -219,6 +235,20 @@ void ReadDisplaySettings() {
     FramesPerSecond = fps.empty() ? 0 : ConfigInteger("DISPLAY", "FPS", fps);
     VerticalSync = Trim(ConfigFile->ReadString("DISPLAY", "VSYNC", "")) == "Y";
     NoDataFlag = Trim(ConfigFile->ReadString("DISPLAY", "NODATAFLAG", "")) != "N";
+    LightingEnabled = Trim(ConfigFile->ReadString("DISPLAY", "LIGHTS", "")) != "N";
+    NightLevelPercent = ReadNightLevel();
+    NightTintColour = Trim(ConfigFile->ReadString("DISPLAY", "NIGHTTINT", "")) == "RED"
+                          ? NightTint::Red
+                          : NightTint::White;
+    const std::string mode = Trim(ConfigFile->ReadString("DISPLAY", "LIGHTMODE", ""));
+    CurrentLightingMode = mode == "NIGHT" ? LightingMode::ForcedNight
+                          : mode == "DAY" ? LightingMode::ForcedDay
+                                          : LightingMode::FollowSimulator;
+}
+
+int32_t ReadNightLevel() {
+    const std::string night = Trim(ConfigFile->ReadString("DISPLAY", "NIGHT", ""));
+    return night.empty() ? kDefaultNightLevel : ConfigInteger("DISPLAY", "NIGHT", night);
 }
 
 void LoadConfiguration() {

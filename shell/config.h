@@ -68,7 +68,15 @@ void LoadConfiguration();
 void ReadWindowGeometry();
 // FPS, VSYNC and NODATAFLAG of [DISPLAY] into FramesPerSecond, VerticalSync and NoDataFlag. A missing or empty FPS is
 // 0; text that is not a whole number of 0 or more raises the conversion error.
+// Then the lighting (render/lighting.h): LIGHTS ("N" turns it off; without the key, or any
+// other text, it is on), NIGHT (ReadNightLevel), NIGHTTINT ("RED", else the warm white) and
+// LIGHTMODE, the mode the run starts in ("NIGHT" or "DAY" forced, else following the
+// simulator).
 void ReadDisplaySettings();
+// [DISPLAY] NIGHT, the night level in per cent: kDefaultNightLevel when missing or empty; text
+// that is not a whole number from kLowestNightLevel to kHighestNightLevel raises the
+// conversion error.
+int32_t ReadNightLevel();
 // Reads a key of ConfigFile, trims it and converts it to an integer.
 int32_t ReadConfigInteger(const char* section, const char* key, const char* defaultValue);
 // Writes an integer as plain decimal text to a key of ConfigFile.

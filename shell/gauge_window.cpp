@@ -218,9 +218,10 @@ plat::LResult HandleMessage(plat::WindowHandle window, uint32_t message, plat::W
             InvalidateGaugePicture();
             break;
         case plat::kWmKeyDown:
-            // The toggles (border, position mode, size mode) take a press, not its
-            // auto-repeats: a held or stuck F12 would make the window again and again.
-            if ((wParam == plat::kVkF12 || wParam == plat::kVkF11 || wParam == plat::kVkF9) &&
+            // The toggles (border, position mode, size mode, lighting mode) take a press, not
+            // its auto-repeats: a held or stuck F12 would make the window again and again.
+            if ((wParam == plat::kVkF12 || wParam == plat::kVkF11 || wParam == plat::kVkF9 ||
+                 wParam == plat::kVkL) &&
                 (static_cast<uintptr_t>(lParam) & (uintptr_t{1} << 30)) != 0)
                 return 0;
             if (wParam < 256) {

@@ -1,6 +1,10 @@
 #include "shell/keyboard.h"
 
+#include <algorithm>
+
 #include "platform/win_types.h"
+#include "platform/window.h"
+#include "render/lighting.h"
 #include "shell/config.h"
 #include "shell/gauge_window.h"
 #include "shell/main_loop.h"
@@ -69,7 +73,53 @@ void ApplyKnobKeys() {
     }
 }
 
+std::string lightingNotice;
+uint64_t lightingNoticeUntil = 0;
+
+void ShowLightingNotice(std::string text) {
+    lightingNotice = std::move(text);
+    lightingNoticeUntil = plat::CurrentWindowSystem().Microseconds() + kLightingNoticeMicroseconds;
+}
+
+std::string NightNotice() { return "NIGHT " + std::to_string(NightLevelPercent) + "%"; }
+
+// PageUp and PageDown step the stored night level like the arrows step the geometry: read from
+// the file, written back at once; each key-down (auto-repeats included) is one step. L takes
+// the next lighting mode.
+void ApplyLightingKeys() {
+    if (!LightingEnabled) return;
+    for (const uint32_t key : {plat::kVkPageUp, plat::kVkPageDown}) {
+        if (!KeyState[key]) continue;
+        const int step = key == plat::kVkPageUp ? kNightLevelStep : -kNightLevelStep;
+        NightLevelPercent = std::clamp(ReadNightLevel() + step, kLowestNightLevel, kHighestNightLevel);
+        WriteConfigInteger("DISPLAY", "NIGHT", NightLevelPercent);
+        ShowLightingNotice(NightNotice());
+        KeyState[key] = false;
+    }
+    if (KeyState[plat::kVkL]) {
+        switch (CurrentLightingMode) {
+            case LightingMode::FollowSimulator:
+                CurrentLightingMode = LightingMode::ForcedNight;
+                ShowLightingNotice(NightNotice());
+                break;
+            case LightingMode::ForcedNight:
+                CurrentLightingMode = LightingMode::ForcedDay;
+                ShowLightingNotice("DAY");
+                break;
+            case LightingMode::ForcedDay:
+                CurrentLightingMode = LightingMode::FollowSimulator;
+                ShowLightingNotice("LIGHTS: SIM");
+                break;
+        }
+        KeyState[plat::kVkL] = false;
+    }
+}
+
 }  // namespace
+
+std::string LightingNoticeAt(uint64_t now) {
+    return now < lightingNoticeUntil ? lightingNotice : std::string();
+}
 
 void ApplyKeyActions() {
     if (KeyState[plat::kVkF12]) {
@@ -96,4 +146,5 @@ void ApplyKeyActions() {
     }
     if (SizeMode) StepArrows("WINSIZE", "WIDTH", "HEIGHT", kDefaultWindowSize, WindowWidth, WindowHeight);
     ApplyKnobKeys();
+    ApplyLightingKeys();
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <string>
+
 // Keyboard adjustment of border, position and size.
 //
 // F12 toggles the border (in memory only), F11 and F9 switch the position and size modes, and
@@ -7,6 +10,12 @@
 // window again.
 // + and - (main keyboard and keypad) turn the pressure knob by one millibar per key-down, S sets
 // the standard pressure (simdata/pressure_knob.h); they work in every mode.
+// PageUp and PageDown step the night level by kNightLevelStep per key-down, within its range:
+// [DISPLAY] NIGHT is read from the file and written back at once, as the steps of the geometry
+// are. L (a press, not its auto-repeats) goes from following the simulator's panel lights to a
+// forced night, a forced day, and back. Each shows its notice for kLightingNoticeMicroseconds.
+// They work in every mode; while LIGHTS=N they do nothing.
+
 extern bool PositionMode;
 extern bool SizeMode;
 
@@ -14,3 +23,8 @@ extern bool SizeMode;
 void ApplyKeyActions();
 // The pixels of one step of an arrow pressed with Shift.
 inline constexpr int kShiftedStep = 10;
+
+inline constexpr uint64_t kLightingNoticeMicroseconds = 1000000;
+// The notice of the last lighting key, such as "NIGHT 40%", while it is shown at `now`
+// (the window system's microseconds); empty otherwise.
+std::string LightingNoticeAt(uint64_t now);

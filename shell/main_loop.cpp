@@ -89,7 +89,7 @@ bool DrawAndSwap(plat::WindowSystem& windows, FramePacer* pacer) {
     }
     const uint64_t startedAt = pacer ? windows.Microseconds() : 0;
     GaugeFrameDrawn = true;
-    const GaugeModes modes{PositionMode, SizeMode};
+    const GaugeModes modes{PositionMode, SizeMode, LightingNoticeAt(windows.Microseconds())};
     const bool goOn = NetworkMode ? DrawFrameNetworkHook(modes) : DrawFrameFsuipcHook(modes);
     if (!goOn) return false;
     if (GaugeFrameDrawn) {

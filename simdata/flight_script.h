@@ -9,6 +9,8 @@
 // 120 ..  220 s  descent through zero to -300 ft
 // 220 ..  230 s  level at -300 ft
 // 230 ..  240 s  climb back to 0 ft
+// The night leg, 160 .. 230 s (the later descent and the level at -300 ft), is flown with the
+// panel lights on; the rest of the cycle by day.
 // The pressure setting swings once per cycle between 980 and 1040 mb (1010 mb at the start),
 // delivered as the simulator does: millibars x 16 in an unsigned 16-bit value.
 #include <cmath>
@@ -21,6 +23,8 @@ constexpr int32_t kTopOfClimbFeet = 12000;
 constexpr int32_t kLowestFeet = -300;
 constexpr double kMeanPressureMb = 1010.0;
 constexpr double kPressureSwingMb = 30.0;
+constexpr double kNightFromSeconds = 160.0;
+constexpr double kNightUntilSeconds = 230.0;
 
 struct FlightSample {
     int32_t altitudeFeet = 0;       // altitude as the altimeter shows it, feet
@@ -48,6 +52,12 @@ inline uint16_t FlightPressureSettingAt(double seconds) {
     double t = seconds > 0 ? std::fmod(seconds, kFlightCycleSeconds) : 0.0;
     double mb = kMeanPressureMb + kPressureSwingMb * std::sin(kTwoPi * t / kFlightCycleSeconds);
     return static_cast<uint16_t>(std::lround(mb * 16.0));
+}
+
+// Whether the panel lights are on at `seconds` after the start of the flight: on the night leg.
+inline bool FlightLightsOnAt(double seconds) {
+    double t = seconds > 0 ? std::fmod(seconds, kFlightCycleSeconds) : 0.0;
+    return t >= kNightFromSeconds && t < kNightUntilSeconds;
 }
 
 inline FlightSample FlightAt(double seconds) {

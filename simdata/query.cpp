@@ -55,6 +55,8 @@ std::chrono::steady_clock::time_point lastStatusAsk{};
 // Servers (address and port) that left the status request unanswered: not asked again while
 // the gauge runs.
 std::set<std::string> serversSilentOnStatus;
+// The same for the optional items: the server and the request text that it left unanswered.
+std::set<std::string> serversSilentOnItem;
 
 // Whether the last exchange ended because its reply did not come in time.
 bool lastTimedOut = false;
@@ -134,6 +136,23 @@ double QueryServerValue(int32_t offset, const std::string& sizeText, const std::
     std::string reply;
     if (!Exchange(IntToStr(offset) + "," + sizeText + "," + typeText, reply)) return 0.0;
     return StrToFloat(reply, RegionalSeparator());
+}
+
+std::optional<int32_t> QueryOptionalServerValue(int32_t offset, const std::string& sizeText,
+                                                const std::string& typeText) {
+    const std::string request = IntToStr(offset) + "," + sizeText + "," + typeText;
+    const std::string silentKey = clientServer + " " + request;
+    if (serversSilentOnItem.count(silentKey)) return std::nullopt;
+    std::string reply;
+    if (!Exchange(request, reply, kOptionalReplyWaitSeconds, 1)) {
+        if (lastTimedOut) serversSilentOnItem.insert(silentKey);
+        return std::nullopt;
+    }
+    try {
+        return RoundServerValue(StrToFloat(reply, RegionalSeparator()));
+    } catch (const AppError&) {
+        return std::nullopt;  // a server that makes something else of the request
+    }
 }
 
 double WriteServerValue(int32_t offset, const std::string& sizeText, const std::string& typeText,

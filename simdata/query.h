@@ -1,6 +1,7 @@
 #pragma once
 // The query protocol of the cockpit data server and the program's one connection to it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TQxTcpBlockClient;
@@ -50,6 +51,18 @@ void ForgetServerStatus();
 // Whether the gauge has no data from the server: no connection, the last request got no reply,
 // or the server said its source has no values.
 bool ServerDataMissing();
+
+// Asks an item that not every server knows (the simulator's lights word): the request is the
+// item request above, but its reply is waited for kOptionalReplyWaitSeconds only. A server
+// that leaves it unanswered that long does not know it: the connection is closed (its next
+// bytes could be that late answer; the main loop connects afresh) and that server (address and
+// port) is not asked for the item again while the gauge runs. Gives the reply as a whole
+// number (RoundServerValue); nothing without a connection, without a reply, for a server that
+// is not asked, and for a reply that is no number or beyond the 32-bit range, which raises
+// nothing.
+constexpr int32_t kOptionalReplyWaitSeconds = 1;
+std::optional<int32_t> QueryOptionalServerValue(int32_t offset, const std::string& sizeText,
+                                                const std::string& typeText);
 
 // Asks the server to set an item: "<offset>,<size>,<type>=<value>" and its zero byte, a form
 // that no read request has. The reply is the value the server now holds, or 0 when it refused

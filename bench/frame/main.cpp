@@ -3,8 +3,12 @@
 // that draws the same 22 textured quads with the same textures, sizes, matrices and blend
 // states from a prepared list. Both run in the same context, in alternating rounds; each
 // frame ends with glFinish, as a buffer swap would wait for it.
+// Beside them the same gauge frames at the night level (35 %, the warm tint), in rounds of
+// their own between the day ones: the CPU time of a night frame (the process's, the software
+// renderer's threads included) over a day frame's.
 //
 //   frame_bench [pictures folder] [frames per round] [rounds]
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,14 +98,23 @@ void DrawBaseline(const std::vector<Quad>& quads) {
     }
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One round: its frames per second, and the CPU seconds per frame in `cpu`.
 template <typename F>
-double FramesPerSecond(int frames, F draw) {
+double FramesPerSecond(int frames, F draw, double* cpu = nullptr) {
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         draw(i);
         glFinish();
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (cpu) *cpu = (ProcessCpuSeconds() - cpuStart) / frames;
     return frames / elapsed.count();
 }
 
@@ -132,18 +145,30 @@ int main(int argc, char** argv) {
 
     // Short alternating rounds, so that load from other processes falls on both alike; the
     // median round of each counts.
-    std::vector<double> gauge, baseline;
+    std::vector<double> gauge, baseline, night, dayCpu, nightCpu;
     for (int round = 0; round < rounds; ++round) {
-        // Readings that change every frame, as a climbing aircraft's would.
+        // Readings that change every frame, as a climbing aircraft's would; the night rounds
+        // draw the same readings as the day round before them.
         const int first = round * frames;
+        double cpu = 0;
         gauge.push_back(FramesPerSecond(frames, [first](int i) {
             DrawGaugePicture(1000 + 7 * (first + i), 16208 + ((first + i) % 64), false, false);
-        }));
+        }, &cpu));
+        dayCpu.push_back(cpu);
         baseline.push_back(FramesPerSecond(frames, [&](int) { DrawBaseline(quads); }));
+        night.push_back(FramesPerSecond(frames, [first](int i) {
+            DrawGaugePicture(1000 + 7 * (first + i), 16208 + ((first + i) % 64), false, false,
+                             false, PictureLight{35, NightTint::White});
+        }, &cpu));
+        nightCpu.push_back(cpu);
     }
-    const double g = Median(gauge), b = Median(baseline);
+    const double g = Median(gauge), b = Median(baseline), n = Median(night);
+    const double dc = Median(dayCpu), nc = Median(nightCpu);
     std::printf("frame: %zu quads per frame at 400x400\n", quads.size());
     std::printf("frame: gauge %.1f frames/s, baseline %.1f frames/s, ratio %.3f (goal >= 0.9)\n",
                 g, b, g / b);
+    std::printf("frame: night (35 %%) %.1f frames/s; CPU per frame night %.3f ms, day %.3f ms, "
+                "ratio %.3f (goal <= 1.05)\n",
+                n, nc * 1e3, dc * 1e3, nc / dc);
     return 0;
 }

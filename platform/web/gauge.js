@@ -71,14 +71,45 @@ var Module = {
     return lines.join(newline) + newline;
   }
 
+  // The night levels the sheet offers, as the keys of a desktop gauge step them.
+  var NIGHT_LOWEST = 5, NIGHT_HIGHEST = 100, NIGHT_STEP = 5, NIGHT_DEFAULT = '35';
+
   function settingsFromIni(text) {
     var fps = (iniValue(text, 'DISPLAY', 'FPS') || '').replace(/^0+(?=\d)/, '');
+    var mode = iniValue(text, 'DISPLAY', 'LIGHTMODE');
+    var night = (iniValue(text, 'DISPLAY', 'NIGHT') || '').replace(/^\+?0*(?=\d)/, '');
     return {
       fps: fps,
       noDataFlag: iniValue(text, 'DISPLAY', 'NODATAFLAG') !== 'N',
       knob: iniValue(text, 'BROWSER', 'KNOB') !== 'N',
       keepScreenOn: iniValue(text, 'BROWSER', 'KEEPSCREENON') !== 'N',
+      // As the gauge reads them: LIGHTS=N turns the lighting off, LIGHTMODE forces night or
+      // day, NIGHTTINT=RED is the red light.
+      lighting: iniValue(text, 'DISPLAY', 'LIGHTS') === 'N' ? 'OFF' :
+                mode === 'NIGHT' || mode === 'DAY' ? mode : 'SIM',
+      night: night || NIGHT_DEFAULT,
+      nightTint: iniValue(text, 'DISPLAY', 'NIGHTTINT') === 'RED' ? 'RED' : 'WHITE',
     };
+  }
+
+  // The night level's choices: every step, and the file's own level where it lies between.
+  function nightChoices(current) {
+    var select = form.elements.night;
+    select.replaceChildren();
+    var levels = [];
+    for (var level = NIGHT_LOWEST; level <= NIGHT_HIGHEST; level += NIGHT_STEP) levels.push(level);
+    var value = parseInt(current, 10);
+    if (/^\d+$/.test(current) && value >= NIGHT_LOWEST && value <= NIGHT_HIGHEST &&
+        levels.indexOf(value) < 0) {
+      levels.push(value);
+      levels.sort(function(a, b) { return a - b; });
+    }
+    levels.forEach(function(level) {
+      var option = document.createElement('option');
+      option.textContent = String(level);
+      select.appendChild(option);
+    });
+    select.value = levels.indexOf(value) >= 0 ? String(value) : NIGHT_DEFAULT;
   }
 
   var settings = settingsFromIni(readIni());
@@ -249,6 +280,9 @@ var Module = {
     form.elements.nodataflag.checked = current.noDataFlag;
     form.elements.knob.checked = current.knob;
     form.elements.keepscreenon.checked = current.keepScreenOn;
+    form.elements.lighting.value = current.lighting;
+    nightChoices(current.night);
+    form.elements.nighttint.value = current.nightTint;
     form.hidden = false;
     settingsButton.hidden = true;
   }
@@ -262,6 +296,11 @@ var Module = {
     text = withIniValue(text, 'DISPLAY', 'NODATAFLAG', form.elements.nodataflag.checked ? 'Y' : 'N');
     text = withIniValue(text, 'BROWSER', 'KNOB', form.elements.knob.checked ? 'Y' : 'N');
     text = withIniValue(text, 'BROWSER', 'KEEPSCREENON', form.elements.keepscreenon.checked ? 'Y' : 'N');
+    var lighting = form.elements.lighting.value;
+    text = withIniValue(text, 'DISPLAY', 'LIGHTS', lighting === 'OFF' ? 'N' : 'Y');
+    if (lighting !== 'OFF') text = withIniValue(text, 'DISPLAY', 'LIGHTMODE', lighting);
+    text = withIniValue(text, 'DISPLAY', 'NIGHT', form.elements.night.value);
+    text = withIniValue(text, 'DISPLAY', 'NIGHTTINT', form.elements.nighttint.value);
     try {
       window.localStorage.setItem(INI_KEY, text);
     } catch (e) {

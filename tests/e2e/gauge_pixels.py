@@ -1,13 +1,15 @@
 """Reference pictures of the gauge, and a tolerant comparison of a captured gauge window with
 them, for checking values on a live gauge.
 
-    reference_image(altitude, pressure_setting, mode=None, size=(400, 400), flag=False)
-        -> PIL.Image
+    reference_image(altitude, pressure_setting, mode=None, size=(400, 400), flag=False,
+                    light=100, tint="white", notice="") -> PIL.Image
         One frame drawn offscreen by the real drawing code (tests/render/render_reference of
         the Linux build) with the pictures of the Linux stage. mode: None, "position" or
-        "size" (the green overlay of the keyboard mode); flag: the no-data flag across the dial.
+        "size" (the green overlay of the keyboard mode); flag: the no-data flag across the dial;
+        light: the light level in per cent (100: the day picture) in the tint ("white" or
+        "red"); notice: a lighting key's notice.
     gauge_matches(captured, altitude, pressure_setting, mode=None, threshold=THRESHOLD,
-                  flag=False) -> (bool, score)
+                  flag=False, light=100, tint="white", notice="") -> (bool, score)
         Compares a capture of the gauge's client area with the reference of the same size.
         The score is the worst mean absolute difference (0 to 255) of any 10 x 10 pixel block,
         after the best alignment within +-2 pixels; it matches when the score is below the
@@ -45,10 +47,12 @@ def _linux_build() -> Path:
 
 
 def reference_image(altitude: int, pressure_setting: int, mode: str | None = None,
-                    size: tuple[int, int] = SIZE, flag: bool = False) -> Image.Image:
+                    size: tuple[int, int] = SIZE, flag: bool = False, light: int = 100,
+                    tint: str = "white", notice: str = "") -> Image.Image:
     if mode not in (None, "position", "size"):
         raise ValueError(f"unknown mode {mode!r}")
-    key = (int(altitude), int(pressure_setting), mode, tuple(size), bool(flag))
+    key = (int(altitude), int(pressure_setting), mode, tuple(size), bool(flag), int(light), tint,
+           notice)
     if key not in _cache:
         build = _linux_build()
         program = build / "tests" / "render" / "render_reference"
@@ -62,6 +66,10 @@ def reference_image(altitude: int, pressure_setting: int, mode: str | None = Non
                 argv += ["--mode", mode]
             if flag:
                 argv += ["--flag", "1"]
+            if light != 100 or tint != "white":
+                argv += ["--light", str(int(light)), "--tint", tint]
+            if notice:
+                argv += ["--notice", notice]
             subprocess.run(argv, check=True, timeout=120, capture_output=True)
             with Image.open(out) as image:
                 _cache[key] = image.convert("RGB").copy()
@@ -95,8 +103,10 @@ def score_against(captured, reference) -> float:
 
 
 def gauge_matches(captured, altitude: int, pressure_setting: int, mode: str | None = None,
-                  threshold: float = THRESHOLD, flag: bool = False) -> tuple[bool, float]:
+                  threshold: float = THRESHOLD, flag: bool = False, light: int = 100,
+                  tint: str = "white", notice: str = "") -> tuple[bool, float]:
     a = _as_array(captured)
     size = (a.shape[1], a.shape[0])
-    score = score_against(a, reference_image(altitude, pressure_setting, mode, size, flag))
+    score = score_against(a, reference_image(altitude, pressure_setting, mode, size, flag, light,
+                                             tint, notice))
     return score < threshold, score

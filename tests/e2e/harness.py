@@ -68,7 +68,9 @@ API (everything a test needs; see conftest.py for the fixtures that wrap it):
         bordered() -> bool           whether the window manager framed the window
         frame_metrics() -> (frame, caption)
                                      SM_CXFRAME and SM_CYCAPTION as the program sees them
-                                     (Linux: from the current, bordered window's frame)
+                                     (Linux: from the current, bordered window's frame; Wine:
+                                     asked of its prefix once, by the frame-metrics helper,
+                                     since Wine's caption height changes between releases)
         wait_geometry(pred, timeout, kind="outer") -> Geometry
                                      polls until pred(geometry) holds; kind is "outer",
                                      "client" or "frame"
@@ -121,9 +123,11 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
                                      the one wait for a first line "listening on HOST:PORT" (the
                                      cockpit server, the scripted simulators); proc is a Process
                                      or a Popen with a stdout pipe (the benches)
-    wait_title(gauge, title, timeout), wait_values(gauge, altitude, pressure, timeout, flag)
-                                     the window's title; the values (and the no-data flag) read
-                                     back from the gauge's pixels
+    wait_title(gauge, title, timeout), wait_values(gauge, altitude, pressure, timeout, flag,
+                                                   light, mode, notice)
+                                     the window's title; the values (and the no-data flag, the
+                                     light level, the overlay, a notice) read back from the
+                                     gauge's pixels
     wait_ini(gauge, expected, timeout)
                                      the gauge's INI holds every (SECTION, KEY): value
     gauge_windows(session, folders) -> {name: wid}
@@ -148,9 +152,10 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
                                      connections(), close(); an answer None: no answer
 
 Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
-prefix and keeps one wineserver running); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
+prefix whole and keeps one wineserver running for the suite's time); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
 that is set (./test's prefix for the 32-bit build). Without WINEPREFIX a prefix is made under a temporary
-directory once per Session. Under Wine the window's owner pid is not the Popen pid, so windows are
+directory once per Session (make_wine_prefix: whole, or made again; end_wine_prefix at the end:
+its server and every program of it ended). Under Wine the window's owner pid is not the Popen pid, so windows are
 found by title.
 """
 
@@ -185,10 +190,6 @@ WINE = "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"
 WINE_TARGETS = ("windows", "win32")
 SCREEN = (1280, 1024)
-# What Wine reports for SM_CXFRAME and SM_CYCAPTION: a bordered window's client area starts
-# WINE_FRAME, WINE_FRAME + WINE_CAPTION inside its outer rectangle.
-WINE_FRAME = 4
-WINE_CAPTION = 19
 
 Geometry = namedtuple("Geometry", "x y width height")
 
@@ -271,6 +272,36 @@ def read_ini(path) -> dict:
             key, value = line.split("=", 1)
             values.setdefault((section, key.strip().upper()), value.strip())
     return values
+
+
+def make_wine_prefix(env: dict, attempts: int = 2):
+    """Makes the Wine prefix env["WINEPREFIX"] whole before anything uses it: wineboot, then the
+    wait for the server that it started to end (wineserver -w). It is whole when its system32
+    holds kernel32.dll; one that is not is removed and made again, never used half made."""
+    prefix = Path(env["WINEPREFIX"])
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    for _ in range(attempts):
+        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.run(["wineboot", "-i"], timeout=900, **quiet)
+        subprocess.run(["wineserver", "-w"], timeout=300, **quiet)
+        if wine_prefix_whole(prefix):
+            return
+    shutil.rmtree(prefix, ignore_errors=True)
+    raise RuntimeError(f"the Wine prefix {prefix} came out half made {attempts} times")
+
+
+def wine_prefix_whole(prefix) -> bool:
+    return (Path(prefix) / "drive_c" / "windows" / "system32" / "kernel32.dll").is_file()
+
+
+def end_wine_prefix(env: dict):
+    """Ends the prefix's server with every program, desktop and service of it (wineserver -k)
+    and waits until that server is gone (wineserver -w)."""
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-k"], timeout=120, **quiet)
+    subprocess.run(["wineserver", "-w"], timeout=120, **quiet)
 
 
 def _descendants(pid: int) -> list[int]:
@@ -472,6 +503,7 @@ class Session:
         self._tmp = None
         self._wm_dir = None
         self._wine_lock = None
+        self._frame_metrics: dict = {}
 
     # -- life cycle -------------------------------------------------------------------------
     def __enter__(self):
@@ -556,8 +588,8 @@ class Session:
             return
         self._tmp = tempfile.mkdtemp(prefix="tavro-wine-")
         self.env["WINEPREFIX"] = os.path.join(self._tmp, "prefix")
-        subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        make_wine_prefix(self.env)
+        # One server for the session, with its output away from the programs' pipes.
         subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
@@ -568,8 +600,7 @@ class Session:
         if self._wine_lock:
             self._wine_lock.release()
         if self._tmp:
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            end_wine_prefix(self.env)
         for server in (self._wm, self._xvfb):
             if server and server.poll() is None:
                 server.kill()
@@ -645,7 +676,26 @@ class Session:
         run_dir = Path(run_dir)
         proc = self.start_program(target, [run_dir / exe_name(target)], cwd=run_dir,
                                   extra_env=extra_env)
-        return Gauge(self, target, run_dir, proc)
+        return Gauge(self, target, run_dir, proc, extra_env)
+
+    def wine_frame_metrics(self, target: str, extra_env=None) -> tuple[int, int]:
+        """(SM_CXFRAME, SM_CYCAPTION) in the Wine prefix that `extra_env` selects (else the
+        session's), as the target's frame-metrics helper prints them; asked once per prefix."""
+        key = (target, (extra_env or {}).get("WINEPREFIX"))
+        if key not in self._frame_metrics:
+            helper = build_dir(target) / "tests" / "helpers" / "frame-metrics.exe"
+            proc = self.start_program(target, [helper], extra_env=extra_env)
+            try:
+                status = proc.wait(120)
+                proc.wait_output()
+            finally:
+                proc.stop()
+            match = re.fullmatch(r"\s*(\d+) (\d+)\s*", proc.stdout_text())
+            if status != 0 or not match:
+                raise RuntimeError(f"frame-metrics ended with status {status}, printing "
+                                   f"{proc.stdout_text()!r}; stderr:\n{proc.stderr_text()[-2000:]}")
+            self._frame_metrics[key] = (int(match.group(1)), int(match.group(2)))
+        return self._frame_metrics[key]
 
     # -- X tools ----------------------------------------------------------------------------
     def run_x(self, argv, check=True, timeout=30) -> str:
@@ -731,12 +781,14 @@ class Session:
 
 
 class Gauge:
-    def __init__(self, session: Session, target: str, run_dir: Path, proc: Process):
+    def __init__(self, session: Session, target: str, run_dir: Path, proc: Process,
+                 extra_env=None):
         self.session = session
         self.target = target
         self.run_dir = run_dir
         self.ini_path = run_dir / INI_NAME
         self.proc = proc
+        self.extra_env = extra_env
 
     def window(self) -> int | None:
         for wid in self.session.find_windows(GAUGE_TITLE_PREFIX):
@@ -775,7 +827,7 @@ class Gauge:
         """(SM_CXFRAME, SM_CYCAPTION) as the program sees them; on Linux the window manager's
         frame around the current window, which must be bordered."""
         if self.target in WINE_TARGETS:
-            return WINE_FRAME, WINE_CAPTION
+            return self.session.wine_frame_metrics(self.target, self.extra_env)
         wid = self.wait_window()
         client = self.session.geometry(wid)
         frame = self.session.frame_geometry(wid)
@@ -789,9 +841,9 @@ class Gauge:
             return frame
         # Wine places the X window on the client area that Win32 computes from its own metrics
         # and lets the window manager frame it; the program's outer rectangle is Win32's.
-        return Geometry(client.x - WINE_FRAME, client.y - WINE_FRAME - WINE_CAPTION,
-                        client.width + 2 * WINE_FRAME,
-                        client.height + 2 * WINE_FRAME + WINE_CAPTION)
+        edge, caption = self.frame_metrics()
+        return Geometry(client.x - edge, client.y - edge - caption, client.width + 2 * edge,
+                        client.height + 2 * edge + caption)
 
     def wait_geometry(self, pred, timeout: float = 30.0, kind: str = "outer") -> Geometry:
         """Polls the current window's geometry ("outer", "client" or "frame") until pred
@@ -984,9 +1036,11 @@ def wait_title(gauge, title, timeout=CHANGE_TIMEOUT):
         raise TimeoutError(f"{error}; titles seen: {seen}") from None
 
 
-def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False):
+def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False,
+                light=100, mode=None, notice=""):
     """Polls the gauge's picture until it shows the values (with the no-data flag, or
-    without)."""
+    without), at the light level (100: the day picture) in the adjustment mode's overlay (None,
+    "position" or "size") and with a lighting key's notice, or without."""
     import gauge_pixels  # numpy and PIL: only for the tests that read pixels
     scores = []
 
@@ -997,12 +1051,16 @@ def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=
             image = gauge.capture_client()
         except Exception:  # the window may be between two states
             return False
-        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, flag=flag)
+        ok, score = gauge_pixels.gauge_matches(image, altitude, pressure_setting, mode, flag=flag,
+                                               light=light, notice=notice)
         scores.append(round(score, 1))
         return ok
     try:
         wait_until(check, timeout, f"the gauge to show {altitude} ft, "
-                   f"{pressure_setting}/16 mb{' and the flag' if flag else ''}", interval=0.5)
+                   f"{pressure_setting}/16 mb{' and the flag' if flag else ''}"
+                   f"{f' at {light} %' if light != 100 else ''}"
+                   f"{f' in {mode} mode' if mode else ''}{f', {notice!r}' if notice else ''}",
+                   interval=0.5)
     except TimeoutError as error:
         raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
 

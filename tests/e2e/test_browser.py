@@ -42,9 +42,10 @@ def status(port):
     return json.loads(fetch(port, "/status.json")[2])
 
 
-def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT, flag=False):
-    """Polls the canvas until it shows the values (with the no-data flag, or without); the
-    score it reached."""
+def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT, flag=False,
+                        light=100, tint="white"):
+    """Polls the canvas until it shows the values (with the no-data flag, or without, at the
+    light level in the tint); the score it reached."""
     scores = []
 
     def check():
@@ -53,7 +54,7 @@ def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT,
             return False
         score = gauge_pixels.score_against(
             image, gauge_pixels.reference_image(altitude, pressure_setting, size=(SIZE, SIZE),
-                                                flag=flag))
+                                                flag=flag, light=light, tint=tint))
         scores.append(round(score, 1))
         return score < BROWSER_THRESHOLD
     try:
@@ -425,4 +426,49 @@ def test_the_gauge_follows_a_rotation_of_the_screen(session):
             harness.wait_until(lambda: shows_the_values(phone, 400), VALUE_TIMEOUT,
                                "the landscape gauge")
     finally:
+        proc.stop()
+
+
+def test_settings_sheet_chooses_the_lighting_and_the_page_follows_it(session, page):
+    proc, port = session.start_server("--web", browser.web_page_dir(), "--altitude", "12345",
+                                      "--pressure", "16208", "--lights", "on")
+    key = "tavro:/VELQOAlti.INI"
+
+    def save(lighting, night, tint):
+        page.script("document.getElementById('open-settings').click();")
+        harness.wait_until(lambda: not page.script(
+            "return document.getElementById('settings').hidden"), 30, "the settings sheet")
+        page.script("var f = document.getElementById('settings').elements;"
+                    "f.lighting.value = arguments[0]; f.night.value = arguments[1];"
+                    "f.nighttint.value = arguments[2];"
+                    "document.getElementById('settings').requestSubmit();", lighting, night, tint)
+
+    def stored():
+        ini = page.script("return localStorage.getItem(arguments[0]);", key)
+        values = {line.split("=")[0]: line.split("=")[1] for line in ini.splitlines() if "=" in line}
+        return {k: values.get(k) for k in ("LIGHTS", "LIGHTMODE", "NIGHT", "NIGHTTINT")}
+    try:
+        page.open(f"http://127.0.0.1:{port}/")
+        # The server's panel lights are on: the night level of the defaults.
+        wait_browser_values(page, 12345, 16208, light=35)
+        # The sheet shows the defaults, with every step of the level to choose from.
+        page.script("document.getElementById('open-settings').click();")
+        assert page.script("var f = document.getElementById('settings').elements;"
+                           "return [f.lighting.value, f.night.value, f.nighttint.value,"
+                           "  f.night.options.length];") == ["SIM", "35", "WHITE", 20]
+        page.script("document.getElementById('settings').hidden = true;")
+
+        for lighting, night, tint, light, values in [
+                ("DAY", "35", "WHITE", 100,
+                 {"LIGHTS": "Y", "LIGHTMODE": "DAY", "NIGHT": "35", "NIGHTTINT": "WHITE"}),
+                ("SIM", "60", "RED", 60,
+                 {"LIGHTS": "Y", "LIGHTMODE": "SIM", "NIGHT": "60", "NIGHTTINT": "RED"}),
+                ("OFF", "60", "RED", 100,
+                 {"LIGHTS": "N", "LIGHTMODE": "SIM", "NIGHT": "60", "NIGHTTINT": "RED"})]:
+            save(lighting, night, tint)
+            # Saved, the page starts again with the file as the gauge reads it.
+            wait_browser_values(page, 12345, 16208, light=light, tint=tint.lower())
+            assert stored() == values
+    finally:
+        page.script("window.localStorage.clear();")
         proc.stop()

@@ -86,10 +86,12 @@ def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
 def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
         session, gauges, tmp_path, private_wine):
     wine = private_wine()
-    host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), extra_env=wine)
+    # The simulator's panel lights on: the gauge shows its night level.
+    host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), "--lights",
+                          "0x20", extra_env=wine)
     server, port = session.start_server("--source", "sim", target="windows", extra_env=wine)
     gauge = start_network_gauge(session, gauges, tmp_path / "gauge", port)
-    wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT)
+    wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT, light=35)
     wait_log(server, "sim: link open")
     # The server opened the link once; its handshake wrote the client version once.
     writes = [line.strip() for line in host.stdout_text().splitlines()
@@ -238,16 +240,19 @@ def test_a_mistake_on_the_command_line_says_what_is_wrong_and_one_usage_line(
     cases = [
         (["--sourc", "demo"], 2, ["unknown option --sourc; did you mean --source?", usage]),
         (["--port", "80x"], 2, ["--port wants a number from 0 to 65535, not '80x'", usage]),
+        (["--lights", "dim"], 2, ["--lights wants on or off, not 'dim'", usage]),
         (["--source", "flightgear", "--sim", "127.0.0.1:99999"], 2,
          ["flightgear: --sim wants HOST or HOST:PORT (port 5401 when not given), not "
           "'127.0.0.1:99999'",
           usage]),
         # An address of no interface here: bind fails at once, nothing goes on the network.
+        # The words are the system's: under Wine the WinSock table's where its FormatMessage
+        # knows no WinSock numbers (Wine 8), else Wine's own (Wine 10).
         (["--listen", "10.9.9.9", "--port", "0"], 1,
-         ["cannot listen on 10.9.9.9:0 (Cannot assign requested address (error 99)): that is "
-          "not an address of this machine" if target != "windows" else
-          "cannot listen on 10.9.9.9:0 (Address not available (error 10049)): "
-          "that is not an address of this machine"]),
+         [r"cannot listen on 10\.9\.9\.9:0 \(Cannot assign requested address \(error 99\)\): "
+          r"that is not an address of this machine" if target != "windows" else
+          r"cannot listen on 10\.9\.9\.9:0 \((Address not available|Cannot assign requested "
+          r"address) \(error 10049\)\): that is not an address of this machine"]),
     ]
     for args, status, lines in cases:
         proc = session.start_program(target, [harness.server_program(target), *args],
@@ -258,7 +263,7 @@ def test_a_mistake_on_the_command_line_says_what_is_wrong_and_one_usage_line(
         if status == 2:
             assert said == ["cockpit-server: " + lines[0], lines[1]], args
         else:
-            assert len(said) == 1 and said[0].startswith(lines[0]), said
+            assert len(said) == 1 and re.match(lines[0], said[0]), said
         proc.stop()
 
 

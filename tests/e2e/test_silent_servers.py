@@ -98,7 +98,8 @@ def test_a_server_silent_on_the_status_request_is_not_asked_again(session, gauge
         connections = server.connections()
         asked = [c.count("?status") for c in connections]
         assert asked[0] == 1 and sum(asked) == 1, asked
-        assert set(connections[1]) == {"13092,4,1", "816,2,6"}
+        # (3340,2,6, the lights word, which this server answers 0.)
+        assert set(connections[1]) == {"13092,4,1", "816,2,6", "3340,2,6"}
         # Its values show, without the no-data flag.
         harness.wait_until(lambda: gauge_pixels.gauge_matches(gauge.capture_client(), 3500,
                                                               16208)[0], 60,

@@ -22,6 +22,7 @@
 #include "render/drawing.h"
 #include "render/frame.h"
 #include "render/gauge.h"
+#include "render/lighting.h"
 #include "shell/gauge_window.h"
 #include "platform/gl.h"
 #include "simdata/fpcuser.h"
@@ -104,17 +105,30 @@ protected:
         delete gl_;
         gl_ = nullptr;
     }
+    // The tests below the lighting's own ask for exactly today's items and records, which
+    // LIGHTS=N keeps.
+    void SetUp() override {
+        LightingEnabled = false;
+        SimLightsWord = 0;
+        ResetLightsRead();
+    }
     void TearDown() override {
         modes_ = {};
         NoDataFlagEnabled = true;
+        LightingEnabled = true;
+        SimLightsWord = 0;
+        CurrentLightingMode = LightingMode::FollowSimulator;
+        NightLevelPercent = kDefaultNightLevel;
         IpcLinkClose();
         plat::SetIpcTransport(nullptr);
         delete DataClient;
         DataClient = nullptr;
     }
     static std::vector<uint8_t> Picture(int32_t altitude, uint32_t pressure, bool position = false,
-                                        bool size = false, bool noData = false) {
-        DrawGaugePicture(altitude, pressure, position, size, noData);
+                                        bool size = false, bool noData = false,
+                                        const PictureLight& light = {},
+                                        const std::string& notice = {}) {
+        DrawGaugePicture(altitude, pressure, position, size, noData, light, notice);
         return gl_->ReadRgb();
     }
     template <typename F>
@@ -125,17 +139,42 @@ protected:
     static OffscreenGl* gl_;
     // The keyboard's modes that the frames are drawn in.
     static GaugeModes modes_;
+    // The simulator's side of the link, for the tests that open one: a member, so that it
+    // outlives the test body and is still there when TearDown closes the link.
+    FakeIpcHost host_;
 };
 
 OffscreenGl* FrameRoutines::gl_ = nullptr;
 GaugeModes FrameRoutines::modes_;
 
+uint32_t Load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The offsets of a block's read records, in queue order.
+std::vector<uint32_t> ReadOffsets(const std::vector<uint8_t>& block) {
+    std::vector<uint32_t> reads;
+    for (size_t at = 0; at + 16 <= block.size();) {
+        const uint32_t kind = Load32(&block[at]);
+        const uint32_t size = Load32(&block[at + 8]);
+        if (kind == kFpcKindRead) {
+            reads.push_back(Load32(&block[at + 4]));
+            at += kFpcReadHeader + size;
+        } else if (kind == kFpcKindWrite) {
+            at += kFpcWriteHeader + size;
+        } else {
+            break;
+        }
+    }
+    return reads;
+}
+
 TEST_F(FrameRoutines, FsuipcFrameDrawsTheSimulatorsValues) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 35460);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 35460);
     const uint16_t pressure = 16208;
-    host.Put(0x0330, &pressure, 2);
+    host_.Put(0x0330, &pressure, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(35460, 16208));
@@ -157,14 +196,127 @@ TEST_F(FrameRoutines, FsuipcFrameWithoutLinkShowsZerosAndTheFlag) {
 }
 
 TEST_F(FrameRoutines, FsuipcFrameWithALinkThatFailsShowsTheFlag) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 2000);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 2000);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(2000, 0));
-    host.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
+    host_.answer = FakeIpcHost::Answer::Gone;  // the simulator has gone: the exchange fails
     EXPECT_EQ(FrameOf(DrawFrameFsuipc), Picture(0, 0, false, false, true));
+}
+
+TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 1240);
+    const uint16_t night = kPanelLightsBit;
+    host_.Put(kLightsOffset, &night, 2);
+    uint32_t code = 0;
+    ASSERT_TRUE(IpcLinkOpen(0, code));
+    const std::vector<uint32_t> two{0x3324, 0x0330}, three{0x3324, 0x0330, kLightsOffset};
+
+    // LIGHTS=N: the first frame of a run, which would read it, has today's two records only.
+    ASSERT_TRUE(DrawFrameFsuipc(modes_));
+    EXPECT_EQ(ReadOffsets(host_.lastBlock), two);
+    EXPECT_EQ(SimLightsWord, 0);
+
+    // On: at once, then not again before a second has passed.
+    LightingEnabled = true;
+    ResetLightsRead();
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc),
+              Picture(1240, 0, false, false, false, PictureLight{NightLevelPercent, NightTint::White}));
+    EXPECT_EQ(ReadOffsets(host_.lastBlock), three);
+    EXPECT_EQ(SimLightsWord, kPanelLightsBit);
+    const uint16_t day = 0;
+    host_.Put(kLightsOffset, &day, 2);
+    int frames = 0;
+    for (;;) {
+        ASSERT_TRUE(DrawFrameFsuipc(modes_));
+        ++frames;
+        if (ReadOffsets(host_.lastBlock) == three) break;
+        ASSERT_EQ(ReadOffsets(host_.lastBlock), two);
+        ASSERT_EQ(SimLightsWord, kPanelLightsBit);  // kept between reads
+        ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(30));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(1));
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(SimLightsWord, 0);
+    EXPECT_EQ(gl_->ReadRgb(), Picture(1240, 0));
+
+    // An exchange that fails keeps the word read last.
+    host_.Put(kLightsOffset, &night, 2);
+    SimLightsWord = kPanelLightsBit | 1;
+    ResetLightsRead();
+    host_.answer = FakeIpcHost::Answer::Gone;
+    ASSERT_TRUE(DrawFrameFsuipc(modes_));
+    EXPECT_EQ(SimLightsWord, kPanelLightsBit | 1);
+}
+
+TEST_F(FrameRoutines, NetworkFrameAsksTheLightsWordOnceASecond) {
+    const std::string A = "13092,4,1", P = "816,2,6", L = "3340,2,6";
+    NoDataFlagEnabled = false;
+    LightingEnabled = true;
+    TableServer server({{A, "1500"}, {P, "16208"}, {L, "32"}});
+    DataClient = new TQxTcpBlockClient();
+    DataClient->SetServerPort(std::to_string(server.Port()));
+    DataClient->SetServerAddress("127.0.0.1");
+    ASSERT_TRUE(DataClient->Connect());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(DrawFrameNetwork(modes_));
+    EXPECT_EQ(SimLightsWord, kPanelLightsBit);
+    int frames = 1;
+    while (frames < 3 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        ASSERT_TRUE(DrawFrameNetwork(modes_));
+        ++frames;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    delete DataClient;
+    DataClient = nullptr;
+    const std::vector<std::string> requests = server.Finish();
+    // After the frame's two items, at once and then at most once a second.
+    const auto lights = std::count(requests.begin(), requests.end(), L);
+    EXPECT_GE(lights, 2);
+    EXPECT_LE(lights, 1 + static_cast<long>(seconds));
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
+              (std::vector<std::string>{A, P, L}));
+    EXPECT_EQ(requests.size(), 2 * static_cast<size_t>(frames) + static_cast<size_t>(lights));
+}
+
+TEST_F(FrameRoutines, NetworkFrameTakesTheLightsWordFromTheReply) {
+    NoDataFlagEnabled = false;
+    LightingEnabled = true;
+    struct Case {
+        const char* reply;
+        uint16_t before;  // the word read earlier
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {"32", 0, 0x20},
+        {"0", 0x20, 0},          // lights off, or an older or foreign server: day
+        {"33.4", 0, 0x21},       // the nearest whole number
+        {"65568", 0, 0x20},      // the low 16 bits of 0x10020
+        {"-1", 0, 0xFFFF},       // as a 16-bit word
+        {"abc", 0x20, 0x20},     // no number: no error, the word stays
+        {"1e12", 0x20, 0x20},    // beyond 32 bits: the same
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TableServer server({{"13092,4,1", "1500"}, {"816,2,6", "16208"}, {"3340,2,6", c.reply}});
+        DataClient = new TQxTcpBlockClient();
+        DataClient->SetServerPort(std::to_string(server.Port()));
+        DataClient->SetServerAddress("127.0.0.1");
+        ASSERT_TRUE(DataClient->Connect());
+        SimLightsWord = c.before;
+        ResetLightsRead();
+        const PictureLight light{(c.word & kPanelLightsBit) ? NightLevelPercent : 100,
+                                 NightTint::White};
+        EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(1500, 16208, false, false, false, light));
+        EXPECT_EQ(SimLightsWord, c.word);
+        EXPECT_TRUE(DataClient->IsConnected());
+        delete DataClient;
+        DataClient = nullptr;
+    }
 }
 
 TEST_F(FrameRoutines, NetworkFrameAsksTwiceAndRoundsHalvesToEven) {
@@ -254,11 +406,10 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAgainAfterASecond) {
 }
 
 TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
-    FakeIpcHost host;
-    plat::SetIpcTransport(&host);
-    host.Put32(0x3324, 1240);
+    plat::SetIpcTransport(&host_);
+    host_.Put32(0x3324, 1240);
     const uint16_t pressure = 16208;
-    host.Put(0x0330, &pressure, 2);
+    host_.Put(0x0330, &pressure, 2);
     uint32_t code = 0;
     ASSERT_TRUE(IpcLinkOpen(0, code));
     const std::vector<uint8_t> red = [] {
@@ -274,15 +425,28 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         bool drawn;
         int32_t altitude;  // the picture a drawn frame shows
         bool position;
+        int level = 100;
+        const char* notice = "";
     };
     const Step steps[] = {
         {"a picture spoilt by anything before", [] { InvalidateGaugePicture(); }, true, 1240, false},
         {"the same values", [] {}, false, 0, false},
         {"the same values again", [] {}, false, 0, false},
-        {"a new altitude", [&] { host.Put32(0x3324, 1241); }, true, 1241, false},
+        {"a new altitude", [&] { host_.Put32(0x3324, 1241); }, true, 1241, false},
         {"position mode on", [] { modes_.position = true; }, true, 1241, true},
         {"nothing new in position mode", [] {}, false, 0, false},
         {"position mode off", [] { modes_.position = false; }, true, 1241, false},
+        {"forced night", [] {
+             LightingEnabled = true;
+             CurrentLightingMode = LightingMode::ForcedNight;
+         }, true, 1241, false, 35},
+        {"nothing new at night", [] {}, false, 0, false},
+        {"a new night level", [] { NightLevelPercent = 40; }, true, 1241, false, 40},
+        {"a notice", [] { modes_.notice = "NIGHT 40%"; }, true, 1241, false, 40, "NIGHT 40%"},
+        {"the notice again", [] {}, false, 0, false},
+        {"the notice gone", [] { modes_.notice.clear(); }, true, 1241, false, 40},
+        {"forced day", [] { CurrentLightingMode = LightingMode::ForcedDay; }, true, 1241, false},
+        {"a new night level by day", [] { NightLevelPercent = 45; }, false, 0, false},
         {"a new size", [] { ResizeGaugeScene(400, 400); }, true, 1241, false},
         {"uncovered", [] { GaugeWindowProc(nullptr, plat::kWmPaint, 0, 0); }, true, 1241, false},
         {"nothing after being uncovered", [] {}, false, 0, false},
@@ -304,7 +468,8 @@ TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {
         EXPECT_EQ(GaugeFrameDrawn, step.drawn);
         const std::vector<uint8_t> frame = gl_->ReadRgb();
         if (step.drawn) {
-            EXPECT_EQ(frame, Picture(step.altitude, 16208, step.position));
+            EXPECT_EQ(frame, Picture(step.altitude, 16208, step.position, false, false,
+                                     PictureLight{step.level, NightTint::White}, step.notice));
         } else {
             EXPECT_EQ(frame, red);
         }

@@ -91,6 +91,11 @@ protected:
         DrawGaugePicture(altitude, pressure, position, size);
         return Frame{gl_->ReadRgb()};
     }
+    static Frame RenderLit(int32_t altitude, const PictureLight& light, bool flag = false,
+                           const std::string& notice = {}) {
+        DrawGaugePicture(altitude, 16208, false, false, flag, light, notice);
+        return Frame{gl_->ReadRgb()};
+    }
 
     // Mean difference between the frame's red channel and the strip seen through a drum at a
     // given offset, over the digit area of a column (where the dial mask is fully open).
@@ -424,6 +429,134 @@ TEST_F(GaugePixels, TextAndDialLeaveTheStateTheNextStepDrawsIn) {
     EXPECT_NEAR(m[0], 0.0f, 1e-6);
     EXPECT_NEAR(m[1], -1.0f, 1e-6);
     EXPECT_NEAR(m[14], -1.8f, 1e-6);
+}
+
+// ---- The picture at a light level ----
+
+TEST_F(GaugePixels, AtTheDayLevelEveryPictureIsTheDayPictureWhateverTheTint) {
+    const struct { int32_t altitude; bool flag, position, size; const char* notice; } cases[] = {
+        {1240, false, false, false, ""},
+        {-250, false, false, false, ""},  // the hatched flag below zero
+        {0, true, false, false, ""},      // the no-data flag
+        {35460, false, true, false, ""},
+        {7, false, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.altitude);
+        DrawGaugePicture(c.altitude, 16208, c.position, c.size, c.flag);
+        const std::vector<uint8_t> day = gl_->ReadRgb();
+        for (const NightTint tint : {NightTint::White, NightTint::Red}) {
+            DrawGaugePicture(c.altitude, 16208, c.position, c.size, c.flag, PictureLight{100, tint});
+            EXPECT_TRUE(gl_->ReadRgb() == day);
+        }
+    }
+}
+
+TEST_F(GaugePixels, AtNightTheLitPartsTakeTheLevelInTheTintAndBlackStaysBlack) {
+    // The tints: a warm white (red strongest, blue weakest) and a deep red.
+    const LightColour warm = TintColour(NightTint::White), red = TintColour(NightTint::Red);
+    EXPECT_EQ(warm.r, 1.0f);
+    EXPECT_GT(warm.g, warm.b);
+    EXPECT_GE(warm.b, 0.55f);
+    EXPECT_EQ(red.r, 1.0f);
+    EXPECT_LT(red.g, 0.25f);
+    EXPECT_LT(red.b, 0.25f);
+    const struct { int level; NightTint tint; } cases[] = {
+        {35, NightTint::White}, {35, NightTint::Red}, {5, NightTint::White}, {95, NightTint::Red},
+    };
+    // Digits, needle, markings and readouts all lit: the needle away from the counter.
+    const Frame day = Render(1240);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        SCOPED_TRACE(c.tint == NightTint::Red ? "red" : "white");
+        const Frame night = RenderLit(1240, PictureLight{c.level, c.tint});
+        const LightColour tint = TintColour(c.tint);
+        const double factor[3] = {tint.r * c.level / 100.0, tint.g * c.level / 100.0,
+                                  tint.b * c.level / 100.0};
+        int white = 0, black = 0, off = 0;
+        for (size_t i = 0; i < day.rgb.size(); i += 3) {
+            const uint8_t* d = &day.rgb[i];
+            const uint8_t* n = &night.rgb[i];
+            if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
+                ++black;
+                EXPECT_TRUE(n[0] == 0 && n[1] == 0 && n[2] == 0) << "pixel " << i / 3;
+            }
+            // The white of the markings: the level ± 3 points of its day value in each channel of
+            // the tint (at least the rounding of the blending steps, where the tint leaves a
+            // channel few); every other pixel the same within rounding.
+            const bool isWhite = d[0] > 220 && d[1] > 220 && d[2] > 220;
+            for (int k = 0; k < 3; ++k) {
+                const double expected = d[k] * factor[k];
+                const double slack = isWhite ? std::max(0.03 * d[k] * factor[k] * 100.0 / c.level, 2.0)
+                                             : 2.5;
+                if (std::fabs(n[k] - expected) > slack) ++off;
+            }
+            white += isWhite;
+        }
+        EXPECT_GT(white, 5000);
+        EXPECT_GT(black, 5000);
+        EXPECT_EQ(off, 0);
+    }
+}
+
+TEST_F(GaugePixels, AtNightTheFlagsKeepTheirRedAndWhiteInEitherTint) {
+    // The flags are scaled by the level without the tint: under a red light the red of the
+    // hatch still stands apart from its white, and the "OFF" plate from its letters.
+    for (const NightTint tint : {NightTint::White, NightTint::Red}) {
+        SCOPED_TRACE(tint == NightTint::Red ? "red" : "white");
+        // The needle points down at 500 ft; its counterweight ends below the band looked at.
+        const struct { int32_t altitude; bool flag; double x0, y0, x1, y1; } flags[] = {
+            {500, true, -0.6, kNoDataFlagY - 0.1, 0.6, kNoDataFlagY + 0.14},
+            {-250, false, kTenThousandsColumnX - 0.04, kCounterY - 0.07, kTenThousandsColumnX + 0.04,
+             kCounterY + 0.07},
+        };
+        for (const auto& f : flags) {
+            SCOPED_TRACE(f.altitude);
+            const Frame day = RenderLit(f.altitude, PictureLight{}, f.flag);
+            const Frame night = RenderLit(f.altitude, PictureLight{35, tint}, f.flag);
+            int redPixels = 0, whitePixels = 0, wrong = 0;
+            ForPixels(f.x0, f.y0, f.x1, f.y1, [&](int px, int py, double, double) {
+                const uint8_t* d = day.At(px, py);
+                const uint8_t* n = night.At(px, py);
+                for (int k = 0; k < 3; ++k)
+                    if (std::fabs(n[k] - 0.35 * d[k]) > 2.0) ++wrong;
+                if (d[0] > 150 && d[1] < 90) ++redPixels;
+                if (d[1] > 200) ++whitePixels;
+            });
+            EXPECT_GT(redPixels, 200);
+            EXPECT_GT(whitePixels, 200);
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST_F(GaugePixels, TheNoticeAddsGreenTextCentredBetweenHubAndCounter) {
+    for (const PictureLight& light : {PictureLight{}, PictureLight{35, NightTint::Red}}) {
+        SCOPED_TRACE(light.level);
+        const Frame plain = RenderLit(640, light);
+        const Frame with = RenderLit(640, light, false, "NIGHT 40%");
+        int lit = 0;
+        int top = kSize, bottom = 0, left = kSize, right = 0;
+        for (int py = 0; py < kSize; ++py)
+            for (int px = 0; px < kSize; ++px) {
+                const uint8_t* a = plain.At(px, py);
+                const uint8_t* b = with.At(px, py);
+                ASSERT_EQ(a[0], b[0]);
+                ASSERT_EQ(a[2], b[2]);
+                if (b[1] - a[1] > 100) {
+                    ++lit;
+                    left = std::min(left, px);
+                    right = std::max(right, px);
+                    top = std::min(top, py);
+                    bottom = std::max(bottom, py);
+                }
+            }
+        EXPECT_GT(lit, 150);
+        EXPECT_NEAR((left + right + 1) / 2.0, kSize / 2.0, 3.0);
+        // Below the counter window's bezel, above the hub.
+        EXPECT_GT(top, DialToPixelY(kCounterY - kCounterHalfHeight, kSize));
+        EXPECT_LT(bottom, DialToPixelY(0.0, kSize));
+    }
 }
 
 TEST_F(GaugePixels, EveryPictureKeepsItsTexelsWithinAPixelUpToTheWindowSizeOfItsResolution) {

@@ -22,6 +22,7 @@
 #include "common/app_error.h"
 #include "fakes/fake_window_system.h"
 #include "platform/file.h"
+#include "render/lighting.h"
 #include "shell/config.h"
 
 namespace {
@@ -167,6 +168,47 @@ TEST_F(ConfigTest, DisplaySettingsPaceOnlyWhenAskedAndRefuseMalformedRates) {
             EXPECT_EQ(VerticalSync, c.vsync);
         }
     }
+}
+
+TEST_F(ConfigTest, LightingSettingsHaveDefaultsAndRefuseLevelsOutsideTheirRange) {
+    struct Case {
+        const char* display;
+        const char* error;  // or nullptr
+        bool enabled;
+        int night;
+        NightTint tint;
+        LightingMode mode;
+    };
+    using enum NightTint;
+    using enum LightingMode;
+    const Case cases[] = {
+        {"", nullptr, true, 35, White, FollowSimulator},
+        {"LIGHTS=\r\nNIGHT=\r\nNIGHTTINT=\r\nLIGHTMODE=\r\n", nullptr, true, 35, White, FollowSimulator},
+        {"LIGHTS=N\r\nNIGHT=50\r\n", nullptr, false, 50, White, FollowSimulator},
+        {"LIGHTS=Y\r\nNIGHT= 5 \r\nNIGHTTINT= RED \r\n", nullptr, true, 5, Red, FollowSimulator},
+        {"NIGHT=100\r\nNIGHTTINT=red\r\nLIGHTMODE=NIGHT\r\n", nullptr, true, 100, White, ForcedNight},
+        {"LIGHTMODE=DAY\r\n", nullptr, true, 35, White, ForcedDay},
+        {"LIGHTMODE=night\r\nLIGHTS=no\r\n", nullptr, true, 35, White, FollowSimulator},
+        {"NIGHT=4\r\n", "EConvertError: '4' is not a valid integer value", true, 0, White, FollowSimulator},
+        {"NIGHT=101\r\n", "EConvertError: '101' is not a valid integer value", true, 0, White, FollowSimulator},
+        {"NIGHT=-35\r\n", "EConvertError: '-35' is not a valid integer value", true, 0, White, FollowSimulator},
+        {"NIGHT=dim\r\n", "EConvertError: 'dim' is not a valid integer value", true, 0, White, FollowSimulator},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        env.WriteIni(std::string("[DISPLAY]\r\n") + c.display);
+        LightingEnabled = !c.enabled;
+        CurrentLightingMode = ForcedDay;
+        const std::string error = ErrorOf([] { LoadConfiguration(); });
+        EXPECT_EQ(error, c.error ? c.error : "(none)");
+        if (c.error) continue;
+        EXPECT_EQ(LightingEnabled, c.enabled);
+        EXPECT_EQ(NightLevelPercent, c.night);
+        EXPECT_EQ(NightTintColour, c.tint);
+        EXPECT_EQ(CurrentLightingMode, c.mode);
+    }
+    env.WriteIni("");
+    LoadConfiguration();
 }
 
 TEST_F(ConfigTest, ReadGivesTheDefaultOnlyForMissingKeys) {

@@ -6,6 +6,7 @@
 
 #include "common/app_error.h"
 #include "fakes/fake_window_system.h"
+#include "render/lighting.h"
 #include "shell/config.h"
 #include "shell/gauge_window.h"
 #include "shell/keyboard.h"
@@ -303,6 +304,118 @@ TEST_F(KeyboardTest, AKeyRepeatingAtTheKeyboardsRateStepsOncePerMessage) {
     EXPECT_EQ(TakePressureWrite(), 16256);
     KillGaugeWindow();
     ResetPressureKnob();
+}
+
+TEST_F(KeyboardTest, PageUpAndPageDownStepTheStoredNightLevelInEveryMode) {
+    using namespace plat;
+    const std::string geometry = "[WINDOW]\r\nX=10\r\nY=20\r\n[WINSIZE]\r\nWIDTH=300\r\nHEIGHT=200\r\n";
+    const struct {
+        const char* name;
+        const char* display;  // lines of [DISPLAY], or nullptr for none
+        Mode mode;
+        std::vector<uint32_t> down;
+        const char* nightAfter;  // NIGHT in the file afterwards; nullptr: not written
+        int level;
+        const char* notice;
+    } cases[] = {
+        {"PageUp from the default", nullptr, Mode::Normal, {kVkPageUp}, "40", 40, "NIGHT 40%"},
+        {"PageDown from the default", nullptr, Mode::Normal, {kVkPageDown}, "30", 30, "NIGHT 30%"},
+        {"from the file, not from memory", "NIGHT=62\r\n", Mode::Normal, {kVkPageDown}, "57", 57,
+         "NIGHT 57%"},
+        {"not below 5", "NIGHT=7\r\n", Mode::Position, {kVkPageDown}, "5", 5, "NIGHT 5%"},
+        {"not above 100", "NIGHT=100\r\n", Mode::Size, {kVkPageUp}, "100", 100, "NIGHT 100%"},
+        {"both in one pass: up, then down", "NIGHT=50\r\n", Mode::Position,
+         {kVkPageDown, kVkPageUp}, "50", 50, "NIGHT 50%"},
+        {"with the arrows of position mode", nullptr, Mode::Position, {kVkPageUp, kVkRight}, "40",
+         40, "NIGHT 40%"},
+        {"LIGHTS=N: nothing", "LIGHTS=N\r\n", Mode::Normal, {kVkPageUp, kVkL}, nullptr, 35, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.WriteIni(geometry + (c.display ? std::string("[DISPLAY]\r\n") + c.display : ""));
+        LoadConfiguration();
+        NightLevelPercent = 35;  // memory may differ from the file: the file counts
+        for (bool& key : KeyState) key = false;
+        PositionMode = c.mode == Mode::Position;
+        SizeMode = c.mode == Mode::Size;
+        MakeWindow();
+        windows.now += 10 * kLightingNoticeMicroseconds;  // no earlier notice left
+        for (uint32_t key : c.down) KeyState[key] = true;
+        ApplyKeyActions();
+        const std::optional<std::string> night = [&]() -> std::optional<std::string> {
+            const auto values = IniFile(env.iniPath).ReadString("DISPLAY", "NIGHT", "(none)");
+            if (values == "(none)") return std::nullopt;
+            return values;
+        }();
+        if (c.nightAfter) {
+            EXPECT_EQ(night, c.nightAfter);
+        } else {
+            EXPECT_EQ(night, std::nullopt);
+        }
+        EXPECT_EQ(NightLevelPercent, c.level);
+        EXPECT_EQ(LightingNoticeAt(windows.now), c.notice);
+        // The mode and the geometry's keys stay; the lighting keys are put back to up (or,
+        // with LIGHTS=N, left as any unused key).
+        EXPECT_EQ(CurrentMode(), c.mode);
+        EXPECT_EQ(IniFile(env.iniPath).ReadString("WINDOW", "X", ""),
+                  c.down.back() == kVkRight ? "11" : "10");
+        for (uint32_t key : {kVkPageUp, kVkPageDown, kVkL})
+            EXPECT_EQ(KeyState[key], c.nightAfter == nullptr &&
+                                         std::find(c.down.begin(), c.down.end(), key) != c.down.end());
+        KillGaugeWindow();
+    }
+}
+
+TEST_F(KeyboardTest, LCyclesTheLightingModeOncePerPressAndShowsItForASecond) {
+    env.WriteIni("[DISPLAY]\r\nNIGHT=45\r\n");
+    LoadConfiguration();
+    MakeWindow();
+    const struct { LightingMode mode; const char* notice; } cycle[] = {
+        {LightingMode::ForcedNight, "NIGHT 45%"},
+        {LightingMode::ForcedDay, "DAY"},
+        {LightingMode::FollowSimulator, "LIGHTS: SIM"},
+        {LightingMode::ForcedNight, "NIGHT 45%"},
+    };
+    const std::string before = env.ReadIni();
+    for (const Mode mode : {Mode::Normal, Mode::Position, Mode::Size}) {
+        PositionMode = mode == Mode::Position;
+        SizeMode = mode == Mode::Size;
+        CurrentLightingMode = LightingMode::FollowSimulator;
+        for (const auto& step : cycle) {
+            // A press and two auto-repeats: one step.
+            GaugeWindowProc(GaugeWindowHandle, plat::kWmKeyDown, plat::kVkL, 1);
+            ApplyKeyActions();
+            for (int repeat = 0; repeat < 2; ++repeat) {
+                GaugeWindowProc(GaugeWindowHandle, plat::kWmKeyDown, plat::kVkL, 1 | (1 << 30));
+                ApplyKeyActions();
+            }
+            GaugeWindowProc(GaugeWindowHandle, plat::kWmKeyUp, plat::kVkL, 1 | (3 << 30));
+            EXPECT_EQ(CurrentLightingMode, step.mode);
+            EXPECT_EQ(LightingNoticeAt(windows.now), step.notice);
+            EXPECT_EQ(LightingNoticeAt(windows.now + kLightingNoticeMicroseconds - 1), step.notice);
+            EXPECT_EQ(LightingNoticeAt(windows.now + kLightingNoticeMicroseconds), "");
+            EXPECT_EQ(CurrentMode(), mode);
+        }
+    }
+    // The mode lives in memory only; nothing is made again.
+    EXPECT_EQ(env.ReadIni(), before);
+    EXPECT_TRUE(windows.CallsNamed("CreateWindowEx").empty());
+    CurrentLightingMode = LightingMode::FollowSimulator;
+}
+
+TEST_F(KeyboardTest, AMalformedStoredNightLevelRaisesTheConversionError) {
+    env.WriteIni("[DISPLAY]\r\nNIGHT=35\r\n");
+    LoadConfiguration();
+    env.WriteIni("[DISPLAY]\r\nNIGHT=bright\r\n");  // edited while the gauge runs
+    MakeWindow();
+    KeyState[plat::kVkPageUp] = true;
+    try {
+        ApplyKeyActions();
+        ADD_FAILURE() << "no error raised";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.Message(), "'bright' is not a valid integer value");
+    }
+    KeyState[plat::kVkPageUp] = false;
 }
 
 }  // namespace

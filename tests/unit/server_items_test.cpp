@@ -3,17 +3,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/demo_source.h"
 #include "server/item.h"
 #include "server/options.h"
 #include "server/writes.h"
+#include "simdata/flight_script.h"
 
 namespace server {
 namespace {
@@ -110,6 +114,7 @@ TEST(ServerItems, DemoSourceIsAnOffsetSpaceWithTheFlightInIt) {
         {{816, 4, 6}, 16208},  // 0x0332 and 0x0333 hold nothing
         {{13090, 4, 6}, int64_t{0x06} << 16 | int64_t{0xFF} << 24},
         {{1, 4, 1}, 0},
+        {{3340, 2, 6}, 0},  // fixed values: the panel lights off
     };
     for (const Case& c : cases)
         EXPECT_EQ(source->Latest(c.item), c.value) << c.item.offset << "," << c.item.size;
@@ -117,11 +122,66 @@ TEST(ServerItems, DemoSourceIsAnOffsetSpaceWithTheFlightInIt) {
 
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"altitude", "2147483648"}, {"pressure", "65536"}, {"pressure", "-1"},
-             {"altitude", "12ft"}, {"speed", "0"}, {"speed", "fast"}}) {
+             {"altitude", "12ft"}, {"speed", "0"}, {"speed", "fast"}, {"lights", "yes"},
+             {"lights", "ON"}, {"lights", ""}}) {
         SourceSettings bad;
         bad.options = {{name, text}};
         EXPECT_THROW(MakeDemoSource(bad), std::runtime_error) << name << " " << text;
     }
+}
+
+TEST(ServerItems, TheFlightsNightLegHasThePanelLightsOn) {
+    struct Case {
+        double seconds;
+        bool on;
+    };
+    const Case cases[] = {{0, false},     {159.9, false}, {160, true},  {200, true},
+                          {229.9, true},  {230, false},   {239.9, false}, {400, true},
+                          {-5, false}};
+    for (const Case& c : cases) EXPECT_EQ(flight::FlightLightsOnAt(c.seconds), c.on) << c.seconds;
+}
+
+TEST(ServerItems, DemoSourceServesTheLightsWord) {
+    using Options = std::map<std::string, std::string>;
+    // --lights holds the word all along, over fixed values and over the flight alike.
+    const struct {
+        Options options;
+        int64_t word;
+    } fixed[] = {
+        {{{"altitude", "1000"}, {"pressure", "16208"}, {"lights", "on"}}, 32},
+        {{{"altitude", "1000"}, {"pressure", "16208"}, {"lights", "off"}}, 0},
+        {{{"lights", "on"}}, 32},
+    };
+    for (const auto& c : fixed) {
+        SourceSettings settings;
+        settings.options = c.options;
+        auto source = MakeDemoSource(settings);
+        source->Start();
+        EXPECT_EQ(source->Latest({3340, 2, 6}), c.word);
+        EXPECT_EQ(source->Latest({3340, 1, 6}), c.word);  // the bit is in the low byte
+        EXPECT_EQ(source->Latest({3341, 1, 6}), 0);
+        EXPECT_EQ(source->Latest({3340, 2, 1}), c.word);
+        source->Stop();
+    }
+
+    // The flight at 100 times its pace (a cycle in 2.4 s): day at the start, the lights on for
+    // the night leg, day again after it.
+    SourceSettings settings;
+    settings.options = {{"speed", "100"}};
+    auto source = MakeDemoSource(settings);
+    source->Start();
+    EXPECT_EQ(source->Latest({3340, 2, 6}), 0);
+    const auto waitFor = [&](int64_t word) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (source->Latest({3340, 2, 6}) == word) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(32));
+    EXPECT_TRUE(waitFor(0));
+    source->Stop();
 }
 
 TEST(ServerOptions, AddressesAndNetworks) {

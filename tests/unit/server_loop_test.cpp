@@ -156,6 +156,29 @@ public:
         return true;
     }
 
+    // Sends all of `bytes` on the socket, made non-blocking, waiting for room in steps of 50 ms
+    // and giving up once `stop` is set: a peer that stops reading never holds the sender. False
+    // when the send failed (the server closed the connection) or was given up.
+    bool SendUnless(const std::string& bytes, const std::atomic<bool>& stop) {
+        Net().SetNonBlocking(socket_, true);
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            if (stop.load()) return false;
+            const plat::TimeVal step{0, 50000};
+            const int ready = Net().Select(socket_, true, &step);
+            if (ready < 0) return false;
+            if (ready == 0) continue;
+            const int n = Net().Send(socket_, bytes.data() + sent,
+                                     static_cast<int>(bytes.size() - sent), 0);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n == 0 || Net().LastError() != plat::kWsaEWouldBlock) return false;
+        }
+        return true;
+    }
+
     // Reads until `replies` zero bytes have come, the server closed, or the time-out passed.
     std::string Read(int replies, int timeoutMs = 10000) {
         std::string bytes;
@@ -270,8 +293,10 @@ TEST_P(ServerLoopThreads, AClientThatDoesNotReadIsDroppedWhileOthersAreServed) {
         std::string burst;
         for (int i = 0; i < 1000; ++i) burst += "13092,4,1" + kZero;
         const auto end = Clock::now() + std::chrono::seconds(120);
-        // Its sends fail once the server has closed the connection.
-        while (!dropped.load() && Clock::now() < end && flooder.Send(burst)) {
+        // Its sends fail once the server has closed the connection. They never wait past the
+        // drop: under Wine 10 the server's close of a connection with megabytes unsent does not
+        // always reach the peer, whose blocking send would then wait for ever.
+        while (!dropped.load() && Clock::now() < end && flooder.SendUnless(burst, dropped)) {
         }
     });
     int answered = 0, wrong = 0;

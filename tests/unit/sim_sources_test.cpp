@@ -33,6 +33,7 @@ using server::Item;
 
 const Item kAltitude{13092, 4, 1};
 const Item kPressure{816, 2, 6};
+const Item kLights{3340, 2, 6};
 
 // A log that tests can read while the source writes it.
 struct TestLog {
@@ -79,6 +80,8 @@ TEST(SimItems, KnowsItemsByOffsetAndSizeOnly) {
         {{13092, 4, 1}, true}, {{13092, 4, 7}, true}, {{816, 2, 6}, true},
         {{816, 2, 0}, true},   {{13092, 2, 1}, false}, {{816, 4, 6}, false},
         {{13060, 4, 0}, false}, {{0, 0, 0}, false},    {{-13092, 4, 1}, false},
+        {{3340, 2, 6}, true},   {{3340, 2, 1}, true},  {{3340, 4, 6}, false},
+        {{3341, 1, 6}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(server::FindSimItem(c.item) != nullptr, c.known)
@@ -88,6 +91,7 @@ TEST(SimItems, KnowsItemsByOffsetAndSizeOnly) {
 TEST(SimItems, ConvertsRoundsAndRejectsWhatIsNoValue) {
     const server::SimItem& altitude = *server::FindSimItem(kAltitude);
     const server::SimItem& pressure = *server::FindSimItem(kPressure);
+    const server::SimItem& lights = *server::FindSimItem(kLights);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -118,6 +122,15 @@ TEST(SimItems, ConvertsRoundsAndRejectsWhatIsNoValue) {
         {&pressure, pressure.xplaneScale, 29.9213, 16212},
         {&pressure, pressure.xplaneScale, 28.0, 15171},
         {&pressure, pressure.xplaneScale, nan, std::nullopt},
+        // the panel lights' dimmer: the lights bit above 0.05, whatever the scale
+        {&lights, lights.flightgearScale, 0.0, 0},
+        {&lights, lights.flightgearScale, 0.05, 0},
+        {&lights, lights.xplaneScale, 0.0501, 32},
+        {&lights, lights.xplaneScale, 1.0, 32},
+        {&lights, lights.xplaneScale, 3.5, 32},
+        {&lights, lights.xplaneScale, -1.0, 0},
+        {&lights, lights.flightgearScale, nan, std::nullopt},
+        {&lights, lights.flightgearScale, inf, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(server::SimItemValue(*c.row, c.scale, c.value), c.expected) << c.value;
@@ -402,6 +415,41 @@ TEST(FlightGearSource, FollowsPushesBetweenRounds) {
     source.Stop();
 }
 
+const std::string kFgLights = "/controls/lighting/instruments-norm";
+
+TEST(FlightGearSource, TheLightsWordFollowsThePanelLightsDimmer) {
+    PropertyServer fg;
+    fg.SetValue(kFgAltitude, "1000");
+    TestLog log;
+    server::FlightGearSource source(FastFg(fg.Sim(), log));
+    source.Start();
+    source.Want(kLights);
+    // An aircraft without the property: its empty value is lights off, not junk.
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kLights) == 0; })) << log.All();
+    // The dimmer is watched (it is not tied): subscribed once.
+    EXPECT_TRUE(WaitFor([&] { return fg.subscriptions == 1; }));
+    const struct {
+        const char* value;
+        int64_t word;
+    } steps[] = {{"0.8", 32}, {"0.03", 0}, {"0.06", 32}, {"0.05", 0},
+                 {"true", 32}, {"false", 0}, {"1", 32}, {"", 0}};
+    for (const auto& step : steps) {
+        fg.SetValue(kFgLights, step.value);
+        EXPECT_TRUE(WaitFor([&] { return source.Latest(kLights) == step.word; }))
+            << "'" << step.value << "' " << log.All();
+    }
+    EXPECT_EQ(log.Count("not usable"), 0) << log.All();
+    // Junk in the property keeps the last word and is logged.
+    fg.SetValue(kFgLights, "0.9");
+    ASSERT_TRUE(WaitFor([&] { return source.Latest(kLights) == 32; }));
+    fg.SetValue(kFgLights, "bright");
+    EXPECT_TRUE(WaitFor([&] { return log.Count("not usable") == 1; })) << log.All();
+    EXPECT_EQ(source.Latest(kLights), 32);
+    EXPECT_EQ(source.Latest({3340, 2, 1}), 32);  // signed, the same bit
+    EXPECT_EQ(fg.subscriptions, 1);
+    source.Stop();
+}
+
 TEST(FlightGearSource, WithholdsValuesUntilTheFlightModelRuns) {
     PropertyServer fg;
     fg.SetValue(kFgAltitude, "0");
@@ -578,6 +626,30 @@ TEST(XPlaneSource, SubscribesFollowsAndUnsubscribes) {
         EXPECT_EQ(frequencies[path].front(), 30) << path;
         EXPECT_EQ(frequencies[path].back(), 0) << path;  // unsubscribed at Stop
     }
+}
+
+TEST(XPlaneSource, TheLightsWordFollowsTheFirstInstrumentBrightnessRatio) {
+    const std::string kXpLights = "sim/cockpit2/switches/instrument_brightness_ratio[0]";
+    XPlanePeer xp;
+    xp.SetValue(kXpLights, 0.0f);
+    TestLog log;
+    server::XPlaneSource source(FastXp(xp.Sim(), log));
+    source.Start();
+    source.Want(kLights);
+    EXPECT_TRUE(WaitFor([&] { return source.Latest(kLights) == 0; })) << log.All();
+    for (const auto& [ratio, word] : {std::pair{0.75f, 32}, {0.04f, 0}, {0.051f, 32}, {0.0f, 0}}) {
+        xp.SetValue(kXpLights, ratio);
+        // Clang before 16 captures no structured binding: the lambda takes a copy.
+        EXPECT_TRUE(WaitFor([&, want = word] { return source.Latest(kLights) == want; }))
+            << ratio << " " << log.All();
+    }
+    source.Stop();
+    // Asked by that path, element 0 of the array, and unsubscribed at Stop.
+    EXPECT_TRUE(WaitFor([&] {
+        const auto requests = xp.Requests();
+        return !requests.empty() && requests.back().frequency == 0;
+    }));
+    for (const auto& r : xp.Requests()) EXPECT_EQ(r.path, kXpLights);
 }
 
 TEST(XPlaneSource, ResubscribesAfterSilenceAndIgnoresMalformedDatagrams) {

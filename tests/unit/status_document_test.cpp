@@ -107,7 +107,9 @@ TEST(StatusDocument, ReadsTheSimulatorsItemsAsTheyAreMeant) {
     facts.items = {{{13092, 4, 6}, 4294967046, 1},  // an altitude asked as unsigned: -250 ft
                    {kPressure, 16212, 1},
                    {{13092, 2, 6}, 4660, 1},  // a part of the altitude: no reading
-                   {kAltitude, std::nullopt, 1}};
+                   {kAltitude, std::nullopt, 1},
+                   {{3340, 2, 6}, 32, 1},   // the lights word: the panel lights on
+                   {{3340, 2, 1}, 0, 2}};
     const std::string json = StatusDocument(facts, true);
     for (const char* part :
          {"{\"item\":\"13092,4,6\",\"value\":4294967046,\"name\":\"altitude\",\"reading\":-250,"
@@ -117,12 +119,15 @@ TEST(StatusDocument, ReadsTheSimulatorsItemsAsTheyAreMeant) {
           "{\"item\":\"13092,2,6\",\"value\":4660,\"name\":null,\"reading\":null,\"unit\":null,"
           "\"holders\":1}",
           "{\"item\":\"13092,4,1\",\"value\":null,\"name\":\"altitude\",\"reading\":null,"
-          "\"unit\":\"ft\",\"holders\":1}"})
+          "\"unit\":\"ft\",\"holders\":1}",
+          "{\"item\":\"3340,2,6\",\"value\":32,\"name\":\"panel lights\",\"reading\":32,"
+          "\"unit\":\"\",\"holders\":1}"})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     const std::string html = StatusDocument(facts, false);
     for (const char* part : {"<td>altitude</td><td>\xE2\x88\x92" "250 ft</td>",
                              "<td>pressure setting</td><td>1013.25 hPa \xC2\xB7 29.92 inHg</td>",
-                             "<td>13092,2,6</td><td>4660</td>", "<td>altitude</td><td>none</td>"})
+                             "<td>13092,2,6</td><td>4660</td>", "<td>altitude</td><td>none</td>",
+                             "<td>panel lights</td><td>on</td>", "<td>panel lights</td><td>off</td>"})
         EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
 }
 

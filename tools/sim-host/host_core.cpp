@@ -21,7 +21,8 @@ uint32_t Get32(const uint8_t* p) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: sim-host [--class FS98MAIN|UIPCMAIN] [--version HEX] [--identity HEX]\n"
-                 "                [--fixed ALTITUDE_FT PRESSURE_MBx16] [--no-answer] [--answer N]\n"
+                 "                [--fixed ALTITUDE_FT PRESSURE_MBx16] [--lights WORD]\n"
+                 "                [--no-answer] [--answer N]\n"
                  "                [--delay-ms N] [--quit-after N] [--truncate-at N] [--verbose]\n"
                  "                [--stamp]\n");
 }
@@ -53,6 +54,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.fixedValues = true;
             o.altitude = static_cast<int32_t>(altitude);
             o.pressure = static_cast<uint16_t>(w);
+        } else if (a == "--lights" && next(v) && v <= 0xFFFF) {
+            o.lights = static_cast<uint16_t>(v);
         } else if (a == "--no-answer") {
             o.noAnswer = true;
         } else if (a == "--answer" && next(v)) {
@@ -94,6 +97,7 @@ void HostCore::Refresh() {
     }
     Serve(0x3324, static_cast<uint32_t>(altitude), 4);
     Serve(0x0330, pressure, 2);
+    Serve(0x0D0C, options_.lights, 2);
 }
 
 void HostCore::Serve(uint32_t offset, uint64_t value, uint32_t size) {
@@ -107,6 +111,7 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
     Refresh();
     uint64_t at = 0;
     int records = 0;
+    std::string reads;  // the offsets read, for the verbose line
     while (at + 4 <= size) {
         uint8_t* record = block + at;
         uint32_t kind = Get32(record);
@@ -117,6 +122,9 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
         if (at + header + length > size) break;
         uint8_t* data = record + header;
         if (kind == 1) {
+            char text[16];
+            std::snprintf(text, sizeof text, " 0x%04X", offset);
+            reads += text;
             for (uint64_t i = 0; i < length; ++i) data[i] = offset + i < 0x10000 ? offsets_[offset + i] : 0;
         } else {
             uint64_t value = 0;
@@ -147,7 +155,8 @@ uint64_t HostCore::Perform(uint8_t* block, uint32_t size) {
     }
     ++exchanges_;
     if (options_.verbose) {
-        std::printf("exchange %llu records %d\n", static_cast<unsigned long long>(exchanges_), records);
+        std::printf("exchange %llu records %d reads%s\n", static_cast<unsigned long long>(exchanges_),
+                    records, reads.c_str());
         std::fflush(stdout);
     }
     return options_.answer;

@@ -15,13 +15,14 @@ struct Options {
     bool fixedValues = false;          // serve altitude/pressure below instead of the flight
     int32_t altitude = 0;              // feet, 0x3324
     uint16_t pressure = 16208;         // millibars x 16, 0x0330
+    uint16_t lights = 0;               // the lights word, 0x0D0C (bit 5: the panel lights)
     bool noAnswer = false;             // take the message but never answer it
     uint64_t answer = 1;               // the answer to a performed message
     uint32_t delayMs = 0;              // wait this long before answering
     uint64_t quitAfter = 0;            // end after answering this many messages (0: never)
     uint64_t truncateAt = 0;           // Linux: cut the client's block to 0 bytes after
                                        // performing this exchange, before answering it (0: never)
-    bool verbose = false;              // print a line for every message
+    bool verbose = false;              // print a line for every message, with its reads
     bool stamp = false;                // end each write line with the monotonic clock (us)
 };
 

@@ -3,7 +3,9 @@
 //   open ok <0|1> code <n> ms <n> version 0x<hex> simulator <n>
 //   process ok <0|1> code <n> ms <n> altitude <n> pressure <n>
 // With --step-dir D, the exchanges after the first wait until the file D/step<n> exists (n from
-// 2), so that a test can change the host between exchanges.
+// 2), so that a test can change the host between exchanges. With --write OFFSET SIZE VALUE
+// (SIZE at most 8) the first exchange writes VALUE there before its reads: a host holds what a
+// client wrote, so a test sets the host's items (the lights word) through a link of its own.
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
     uint32_t required = 0;
     bool takeName = false;
     std::string stepDir;
+    bool writes = false;
+    uint32_t writeOffset = 0, writeSize = 0;
+    uint64_t writeValue = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--exchanges" && i + 1 < argc) exchanges = std::strtol(argv[++i], nullptr, 0);
@@ -35,8 +40,15 @@ int main(int argc, char** argv) {
         else if (a == "--simulator" && i + 1 < argc) required = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         else if (a == "--take-name") takeName = true;
         else if (a == "--step-dir" && i + 1 < argc) stepDir = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: sim-probe [--exchanges N] [--pause-ms N] [--simulator N] [--take-name] [--step-dir D]\n");
+        else if (a == "--write" && i + 3 < argc &&
+                 (writeSize = static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 0))) <= 8) {
+            writes = true;
+            writeOffset = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+            writeValue = std::strtoull(argv[i + 3], nullptr, 0);
+            i += 3;
+        } else {
+            std::fprintf(stderr, "usage: sim-probe [--exchanges N] [--pause-ms N] [--simulator N] [--take-name] [--step-dir D]\n"
+                                 "                 [--write OFFSET SIZE VALUE]\n");
             return 2;
         }
     }
@@ -65,6 +77,11 @@ int main(int argc, char** argv) {
         uint16_t pressure = 0;
         start = std::chrono::steady_clock::now();
         uint32_t readCode = 0;
+        if (writes && i == 0) {
+            uint8_t bytes[8];
+            for (uint32_t b = 0; b < 8; ++b) bytes[b] = static_cast<uint8_t>(writeValue >> (8 * b));
+            IpcLinkWrite(writeOffset, writeSize, bytes, readCode);
+        }
         IpcLinkRead(0x3324, 4, &altitude, readCode);
         IpcLinkRead(0x0330, 2, &pressure, readCode);
         ok = IpcLinkProcess(code);
