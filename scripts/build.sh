@@ -5,16 +5,19 @@
 # build). The cross builds take their generated pictures from the Linux build. --linux-only
 # builds the native one and the page alone; --run builds only what ./run starts there: the
 # gauge's run directory (the gauge and its pictures) and the cockpit server.
-# --checked builds only build/asan, the native tree with clang, AddressSanitizer,
+# Naming trees (linux, web, win, win32, arm64) builds only those, build/linux always first
+# (the others take their pictures from it), in the order above: ./test builds so what the suites
+# it runs need. --checked builds only build/asan, the native tree with clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer and the fuzz targets. Its picture painter runs under the sanitizers
 # at build time, so LeakSanitizer gets the project's suppressions (system libraries that keep
 # their caches for the life of the process) unless LSAN_OPTIONS names suppressions already.
 set -euo pipefail
 usage() {
   cat <<'USAGE'
-usage: scripts/build.sh [--linux-only | --run | --checked | --help]
+usage: scripts/build.sh [--linux-only | --run | --checked | --help | TREE...]
   (none)        every target: build/linux, build/web, build/win, build/win32 and, on a machine
                 that is not arm64, build/arm64
+  TREE...       only those of linux, web, win, win32, arm64 (build/linux always, first)
   --linux-only  build/linux and build/web (the gauge page)
   --run         only what ./run starts: the gauge's run directory and the cockpit server
   --checked     build/asan: clang with AddressSanitizer, UndefinedBehaviorSanitizer and the
@@ -24,14 +27,31 @@ TAVRO_JOBS caps the parallel jobs (default: the number of processors).
 USAGE
 }
 mode=${1:-}
+trees=" linux web win win32 "
+[ "$(dpkg --print-architecture)" = arm64 ] || trees+="arm64 "
 case "$mode" in
-  ""|--linux-only|--run|--checked) ;;
+  ""|--linux-only|--run|--checked)
+    if [ $# -gt 1 ]; then
+      echo "build.sh: one argument at most" >&2; usage >&2; exit 2
+    fi
+    [ "$mode" != --linux-only ] || trees=" linux web " ;;
   -h|--help) usage; exit 0 ;;
-  *) echo "build.sh: unknown argument '$mode'" >&2; usage >&2; exit 2 ;;
+  -*) echo "build.sh: unknown argument '$mode'" >&2; usage >&2; exit 2 ;;
+  *)
+    trees=" linux "
+    for tree in "$@"; do
+      case "$tree" in
+        linux|web|win|win32) ;;
+        arm64)
+          if [ "$(dpkg --print-architecture)" = arm64 ]; then
+            echo "build.sh: this machine is arm64: build/linux is its arm64 build" >&2; exit 2
+          fi ;;
+        *) echo "build.sh: unknown tree '$tree'" >&2; usage >&2; exit 2 ;;
+      esac
+      trees+="$tree "
+    done ;;
 esac
-if [ $# -gt 1 ]; then
-  echo "build.sh: one argument at most" >&2; usage >&2; exit 2
-fi
+wants() { [[ "$trees" = *" $1 "* ]]; }
 cd "$(dirname "$0")/.."
 # TAVRO_JOBS caps the build's parallel jobs (several builds sharing one machine).
 jobs=${TAVRO_JOBS:-$(nproc)}
@@ -57,22 +77,27 @@ fi
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build build/linux -j "$jobs"
 # emcc's JavaScript optimiser finds Debian's acorn through NODE_PATH whatever node runs it.
-NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/web \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
-NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build build/web -j "$jobs"
-if [ "$mode" != --linux-only ]; then
+if wants web; then
+  NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/web \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVRO_ART_DIR="$PWD/build/linux/art" \
+    >/dev/null
+  NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build build/web -j "$jobs"
+fi
+if wants win; then
   cmake -S . -B build/win -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DTAVRO_ART_DIR="$PWD/build/linux/art" >/dev/null
   cmake --build build/win -j "$jobs"
+fi
+if wants win32; then
   cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-i686.cmake" \
     -DTAVRO_ART_DIR="$PWD/build/linux/art" -DTAVRO_NATIVE_BUILD="$PWD/build/linux" >/dev/null
   cmake --build build/win32 -j "$jobs"
-  if [ "$(dpkg --print-architecture)" != arm64 ]; then
-    cmake -S . -B build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-      -DTAVRO_ART_DIR="$PWD/build/linux/art" -DTAVRO_NATIVE_BUILD="$PWD/build/linux" >/dev/null
-    cmake --build build/arm64 -j "$jobs"
-  fi
+fi
+if wants arm64; then
+  cmake -S . -B build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DTAVRO_ART_DIR="$PWD/build/linux/art" -DTAVRO_NATIVE_BUILD="$PWD/build/linux" >/dev/null
+  cmake --build build/arm64 -j "$jobs"
 fi

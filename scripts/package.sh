@@ -9,15 +9,32 @@
 #   zip32  TavroAltimeter-<version>-win32.zip: the same from the 32-bit Windows build
 #   installer  TavroAltimeter-<version>-setup.exe: the Windows installer (Debian's nsis) of the
 #        zips' programs; it installs the 64-bit ones on 64-bit Windows, else the 32-bit ones
-# usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]
+# usage: scripts/package.sh [--from-test-builds] [deb] [deb-arm64] [zip] [zip32] [installer]
 #        (all of them when none is named; deb-arm64 only where it is a cross build)
-# Each package has a release build of its own under build/pkg/, without the tests.
+# Each package has a release build of its own under build/pkg/, without the tests. With
+# --from-test-builds (./test, right after scripts/build.sh made them) the page, the zips and the
+# installer come from the release builds that the tests use instead, build/web, build/win and
+# build/win32 (brought up to date, never configured here), and the cross-built deb takes its
+# pictures from build/linux: the same compilers, build type and files, built once. The Debian
+# packages are always dpkg-buildpackage's own builds, with Debian's flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out="$root/build/packages"
 jobs=${TAVRO_JOBS:-$(nproc)}
 mkdir -p "$out"
+reuse=0
+if [ "${1:-}" = --from-test-builds ]; then
+  reuse=1
+  shift
+  for tree in build/linux build/web build/win build/win32; do
+    [ -f "$tree/CMakeCache.txt" ] ||
+      { echo "package.sh: no $tree (scripts/build.sh makes it)" >&2; exit 1; }
+  done
+fi
+win64="$root/build/pkg/win64"
+win32="$root/build/pkg/win32"
+[ "$reuse" -eq 0 ] || { win64="$root/build/win"; win32="$root/build/win32"; }
 
 # Configures and builds what one package holds: package_dir BUILD-DIR [cmake options...]
 package_build() {
@@ -69,6 +86,10 @@ package_deb() {
 
 # A Windows build: package_win_build BUILD-DIR ART-DIR TOOLCHAIN-FILE
 package_win_build() {
+  if [ "$reuse" -eq 1 ]; then
+    cmake --build "$1" -j "$jobs" --target package_files
+    return
+  fi
   package_build "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$3" -DTAVRO_ART_DIR="$2"
 }
@@ -85,8 +106,8 @@ package_installer() {
   local files="$root/build/pkg/installer" version
   version=$(sed -nE 's/^project\(TavroAltimeter VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
   rm -rf "$files"
-  cmake --install "$root/build/pkg/win64" --prefix "$files/x64" --strip >/dev/null
-  cmake --install "$root/build/pkg/win32" --prefix "$files/x86" --strip >/dev/null
+  cmake --install "$win64" --prefix "$files/x64" --strip >/dev/null
+  cmake --install "$win32" --prefix "$files/x86" --strip >/dev/null
   local made="$out/TavroAltimeter-$version-setup.exe"
   makensis -V2 -DVERSION="$version" -DOUTFILE="$made" -DPROGRAMS_X64="$files/x64" \
     -DPROGRAMS_X86="$files/x86" "$root/packaging/windows/installer.nsi"
@@ -96,7 +117,13 @@ package_installer() {
 # The gauge page that every package carries: the browser build, with the pictures of the native
 # build (painted there first, with Debian's flags as the deb's own build uses them).
 web="$root/build/pkg/web"
+[ "$reuse" -eq 0 ] || web="$root/build/web"
 web_page() {
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  if [ "$reuse" -eq 1 ]; then
+    cmake --build "$web" -j "$jobs"
+    return
+  fi
   (
     eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
     export CPPFLAGS="$CPPFLAGS -DNDEBUG"
@@ -104,7 +131,6 @@ web_page() {
     cmake -S "$root" -B "$native" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None >/dev/null
     cmake --build "$native" -j "$jobs" --target gauge_art_files
   )
-  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
   emcmake cmake -S "$root" -B "$web" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DTAVRO_ART_DIR="$native/art" >/dev/null
   cmake --build "$web" -j "$jobs"
@@ -117,6 +143,7 @@ if [ ${#wanted[@]} -eq 0 ]; then
   [ "$host" = arm64 ] || wanted=(deb deb-arm64 zip zip32 installer)
 fi
 native="$root/build/pkg/deb-$host"
+[ "$reuse" -eq 0 ] || native="$root/build/linux"
 web_page
 for what in "${wanted[@]}"; do
   case "$what" in
@@ -132,18 +159,19 @@ for what in "${wanted[@]}"; do
       # The pictures are painted on this machine by the native build's gauge-art.
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
       if [ "$what" = zip ]; then
-        package_zip "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
+        package_zip "$win64" "$native/art" mingw-w64-x86_64.cmake
       else
-        package_zip "$root/build/pkg/win32" "$native/art" mingw-w64-i686.cmake
+        package_zip "$win32" "$native/art" mingw-w64-i686.cmake
       fi
       ;;
     installer)
       # From the zips' builds (brought up to date here).
       [ -d "$native/art" ] || package_build "$native" -DCMAKE_BUILD_TYPE=None
-      package_win_build "$root/build/pkg/win64" "$native/art" mingw-w64-x86_64.cmake
-      package_win_build "$root/build/pkg/win32" "$native/art" mingw-w64-i686.cmake
+      package_win_build "$win64" "$native/art" mingw-w64-x86_64.cmake
+      package_win_build "$win32" "$native/art" mingw-w64-i686.cmake
       package_installer
       ;;
-    *) echo "usage: scripts/package.sh [deb] [deb-arm64] [zip] [zip32] [installer]" >&2; exit 2 ;;
+    *) echo "usage: scripts/package.sh [--from-test-builds] [deb] [deb-arm64] [zip] [zip32]" \
+         "[installer]" >&2; exit 2 ;;
   esac
 done

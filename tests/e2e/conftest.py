@@ -54,20 +54,19 @@ def private_wine(tmp_path_factory):
             base.setdefault("WINEDEBUG", "-all")
             base.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
             source = os.environ.get("WINEPREFIX")
-            if source and Path(source, "system.reg").exists():
+            if source and Path(source, "system.reg").exists() and \
+                    harness.wine_prefix_whole(source):
                 subprocess.run(["cp", "-a", "--reflink=auto", source, str(prefix)], check=True,
                                timeout=600)
             else:
-                subprocess.run(["wineboot", "-i"], env=base, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+                harness.make_wine_prefix(base)
             subprocess.run(["wineserver", "-p"], env=base, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
             made.update(prefix=prefix, env=base)
         return {"WINEPREFIX": str(made["prefix"])}
     yield env
     if made:
-        subprocess.run(["wineserver", "-k"], env=made["env"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        harness.end_wine_prefix(made["env"])
         shutil.rmtree(made["prefix"], ignore_errors=True)
 
 

@@ -152,9 +152,10 @@ module; conftest.py wraps the fixtures: session, target, gauges, private_wine, e
                                      connections(), close(); an answer None: no answer
 
 Wine: WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES come from the environment (./test makes the
-prefix and keeps one wineserver running); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
+prefix whole and keeps one wineserver running for the suite's time); "win32" programs run in TAVRO_WIN32_WINEPREFIX where
 that is set (./test's prefix for the 32-bit build). Without WINEPREFIX a prefix is made under a temporary
-directory once per Session. Under Wine the window's owner pid is not the Popen pid, so windows are
+directory once per Session (make_wine_prefix: whole, or made again; end_wine_prefix at the end:
+its server and every program of it ended). Under Wine the window's owner pid is not the Popen pid, so windows are
 found by title.
 """
 
@@ -271,6 +272,36 @@ def read_ini(path) -> dict:
             key, value = line.split("=", 1)
             values.setdefault((section, key.strip().upper()), value.strip())
     return values
+
+
+def make_wine_prefix(env: dict, attempts: int = 2):
+    """Makes the Wine prefix env["WINEPREFIX"] whole before anything uses it: wineboot, then the
+    wait for the server that it started to end (wineserver -w). It is whole when its system32
+    holds kernel32.dll; one that is not is removed and made again, never used half made."""
+    prefix = Path(env["WINEPREFIX"])
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    for _ in range(attempts):
+        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.run(["wineboot", "-i"], timeout=900, **quiet)
+        subprocess.run(["wineserver", "-w"], timeout=300, **quiet)
+        if wine_prefix_whole(prefix):
+            return
+    shutil.rmtree(prefix, ignore_errors=True)
+    raise RuntimeError(f"the Wine prefix {prefix} came out half made {attempts} times")
+
+
+def wine_prefix_whole(prefix) -> bool:
+    return (Path(prefix) / "drive_c" / "windows" / "system32" / "kernel32.dll").is_file()
+
+
+def end_wine_prefix(env: dict):
+    """Ends the prefix's server with every program, desktop and service of it (wineserver -k)
+    and waits until that server is gone (wineserver -w)."""
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-k"], timeout=120, **quiet)
+    subprocess.run(["wineserver", "-w"], timeout=120, **quiet)
 
 
 def _descendants(pid: int) -> list[int]:
@@ -557,8 +588,8 @@ class Session:
             return
         self._tmp = tempfile.mkdtemp(prefix="tavro-wine-")
         self.env["WINEPREFIX"] = os.path.join(self._tmp, "prefix")
-        subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        make_wine_prefix(self.env)
+        # One server for the session, with its output away from the programs' pipes.
         subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
@@ -569,8 +600,7 @@ class Session:
         if self._wine_lock:
             self._wine_lock.release()
         if self._tmp:
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            end_wine_prefix(self.env)
         for server in (self._wm, self._xvfb):
             if server and server.poll() is None:
                 server.kill()

@@ -105,18 +105,20 @@ def test_windows_server_follows_the_simulator(session, peers, source):
     with each source against its scripted simulator, asked over 127.0.0.1."""
     if source == "flightgear":
         sim = peers("fg_peer.py", "--altitude", "2500.5", "--hpa", "1013.25")
-        change = ("alt 3600", "hpa 1000")
-        first, second = (2501, 16212), (3600, 16000)
+        change = ("alt 3600", "hpa 1000", "set /controls/lighting/instruments-norm 0.9")
+        first, second = (2501, 16212, 0), (3600, 16000, 32)
     else:
         sim = peers("xplane_peer.py", "--altitude", "2500.5", "--inhg", "29.92")
-        change = ("alt 3600", "inhg 29.53")  # 1000.0 hPa
-        first, second = (2501, 16211), (3600, 16000)
+        change = ("alt 3600", "inhg 29.53",  # 1000.0 hPa
+                  "set sim/cockpit2/switches/instrument_brightness_ratio[0] 0.9")
+        first, second = (2501, 16211, 0), (3600, 16000, 32)
     extra = ["--reply-port", 0] if source == "xplane" else []
     server, port = session.start_server("--source", source, "--sim", f"127.0.0.1:{sim.port}",
                                         *extra, target="windows", timeout=START_TIMEOUT)
 
     def shows(values):
-        return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0")) == values
+        return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0"),
+                        ask(port, LIGHTS)) == values
     harness.wait_until(shows(first), 60, f"the server to answer {first}")
     for command in change:
         sim.command(command)
@@ -191,6 +193,15 @@ def wait_answer(port, request, value, what, timeout=60):
                        f"the server to answer {request!r} with {value} ({what})")
 
 
+def set_sim_host_word(session, word):
+    """Sets the running stand-in simulator's lights word, as its panel-lights switch would."""
+    probe = session.start_program("linux", [harness.sim_host_tool("linux", "sim-probe"),
+                                            "--exchanges", "1", "--write", "0x0D0C", "2",
+                                            hex(word)])
+    assert probe.wait(60) == 0, probe.stderr_text()
+    probe.stop()
+
+
 @pytest.mark.parametrize("source", ["flightgear", "xplane"])
 def test_the_lights_word_follows_the_simulators_panel_lights_dimmer(session, peers, source):
     """The panel lights' dimmer of each simulator on the wire as the lights word: 32 while it
@@ -218,12 +229,7 @@ def test_the_sim_source_serves_the_simulators_lights_word_as_it_stands(session):
         server, port = session.start_server("--source", "sim")
         wait_answer(port, LIGHTS, 0x21, "the panel lights on")
         for word in (0, 0x20):
-            # Set in the running simulator, as its panel-lights switch would.
-            probe = session.start_program("linux", [harness.sim_host_tool("linux", "sim-probe"),
-                                                    "--exchanges", "1", "--write", "0x0D0C", "2",
-                                                    hex(word)])
-            assert probe.wait(60) == 0, probe.stderr_text()
-            probe.stop()
+            set_sim_host_word(session, word)
             wait_answer(port, LIGHTS, word, f"the word set to {word:#x}")
         assert ask(port, b"13092,4,1\0") == 2000
         server.stop()
@@ -247,37 +253,41 @@ def test_the_demo_has_its_panel_lights_on_when_told_and_for_its_night_leg(sessio
     server.stop()
 
 
-def lit_level(image):
-    """How bright the lit parts of a picture are: the mean grey level of its brightest
-    hundredth of pixels (the markings, the digits, the needle)."""
-    import numpy as np
-    grey = np.sort(np.asarray(image.convert("L"), dtype=float).ravel())
-    return grey[-max(1, grey.size // 100):].mean()
-
-
+@pytest.mark.parametrize("source", ["flightgear", "xplane", "sim"])
 def test_the_gauge_dims_while_the_simulators_panel_lights_are_on(session, gauges, peers,
-                                                                  tmp_path):
-    """From FlightGear's panel lights through the server's flightgear source to a real gauge:
-    its picture is drawn at the night level while they are on, by day again once they are off."""
-    fg = peers("fg_peer.py", "--altitude", "1240", "--hpa", "1013.25")
-    server, port = start_source_server(session, "flightgear", fg.port)
-    gauge = start_network_gauge(session, gauges, tmp_path, port)
-    wait_values(gauge, 1240, 16212)
-    day = lit_level(gauge.capture_client())
-    assert day > 180, day
+                                                                  tmp_path, source):
+    """From the simulator's panel lights through the server's source to a real gauge: its
+    picture is drawn at the night level while they are on, by day again once they are off."""
+    host = None
+    if source == "flightgear":
+        sim = peers("fg_peer.py", "--altitude", "1240", "--hpa", "1013.25")
+        server, port = start_source_server(session, source, sim.port)
 
-    def level_when(holds):
-        def check():
-            level = lit_level(gauge.capture_client())
-            return level if holds(level) else None
-        return check
-    fg.command("set /controls/lighting/instruments-norm 0.7")
-    night = harness.wait_until(level_when(lambda level: level < 0.6 * day), CHANGE_TIMEOUT,
-                               "the gauge to dim")
-    # The night level (35 % unless the settings say otherwise), in a warm white.
-    assert 0.2 * day < night < 0.5 * day, (day, night)
-    fg.command("set /controls/lighting/instruments-norm 0")
-    harness.wait_until(level_when(lambda level: level > 0.95 * day), CHANGE_TIMEOUT,
-                       "the gauge to be lit by day again")
-    wait_values(gauge, 1240, 16212)
-    server.stop()
+        def lights(on):
+            sim.command(f"set /controls/lighting/instruments-norm {0.7 if on else 0}")
+    elif source == "xplane":
+        sim = peers("xplane_peer.py", "--altitude", "1240", "--inhg", "29.92")
+        server, port = start_source_server(session, source, sim.port)
+
+        def lights(on):
+            sim.command(f"set sim/cockpit2/switches/instrument_brightness_ratio[0] "
+                        f"{0.7 if on else 0}")
+    else:
+        host = start_sim_host(session, "linux", "--fixed", "1240", "16212")
+        server, port = session.start_server("--source", "sim")
+
+        def lights(on):
+            set_sim_host_word(session, 0x20 if on else 0)
+    try:
+        pressure = 16211 if source == "xplane" else 16212  # 29.92 inHg, 1013.25 hPa
+        gauge = start_network_gauge(session, gauges, tmp_path, port)
+        wait_values(gauge, 1240, pressure)
+        lights(True)
+        # The night level (35 % unless the settings say otherwise), the values still read.
+        wait_values(gauge, 1240, pressure, light=35)
+        lights(False)
+        wait_values(gauge, 1240, pressure)
+        server.stop()
+    finally:
+        if host:
+            host.stop()

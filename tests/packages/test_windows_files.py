@@ -239,14 +239,13 @@ def wine32_prefix(tmp_path):
     env.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
     quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL)
-    subprocess.run(["wineboot", "-i"], timeout=600, check=True, **quiet)
-    # The server that made the prefix ends first; then one that stays, with its output away
-    # from the pipes of the programs started later.
-    subprocess.run(["wineserver", "-w"], timeout=120, check=True, **quiet)
+    # Made whole (the server that made it ended first); then one server that stays, with its
+    # output away from the pipes of the programs started later.
+    harness.make_wine_prefix(env)
     subprocess.run(["wineserver", "-p"], timeout=120, check=True, **quiet)
     assert "#arch=win32" in (prefix / "system.reg").read_text(errors="replace")
     yield {"WINEPREFIX": str(prefix), "WINEARCH": "win32"}
-    subprocess.run(["wineserver", "-k"], timeout=120, **quiet)
+    harness.end_wine_prefix(env)
 
 
 @needs_wine

@@ -222,11 +222,11 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
     // On: at once, then not again before a second has passed.
     LightingEnabled = true;
     ResetLightsRead();
-    ASSERT_TRUE(DrawFrameFsuipc(modes_));
     const auto first = std::chrono::steady_clock::now();
+    EXPECT_EQ(FrameOf(DrawFrameFsuipc),
+              Picture(1240, 0, false, false, false, PictureLight{NightLevelPercent, NightTint::White}));
     EXPECT_EQ(ReadOffsets(host_.lastBlock), three);
     EXPECT_EQ(SimLightsWord, kPanelLightsBit);
-    EXPECT_EQ(CurrentLightLevel(), NightLevelPercent);
     const uint16_t day = 0;
     host_.Put(kLightsOffset, &day, 2);
     int frames = 0;
@@ -241,7 +241,7 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
     EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(1));
     EXPECT_GE(frames, 2);
     EXPECT_EQ(SimLightsWord, 0);
-    EXPECT_EQ(CurrentLightLevel(), 100);
+    EXPECT_EQ(gl_->ReadRgb(), Picture(1240, 0));
 
     // An exchange that fails keeps the word read last.
     host_.Put(kLightsOffset, &night, 2);
@@ -309,7 +309,9 @@ TEST_F(FrameRoutines, NetworkFrameTakesTheLightsWordFromTheReply) {
         ASSERT_TRUE(DataClient->Connect());
         SimLightsWord = c.before;
         ResetLightsRead();
-        ASSERT_TRUE(DrawFrameNetwork(modes_));
+        const PictureLight light{(c.word & kPanelLightsBit) ? NightLevelPercent : 100,
+                                 NightTint::White};
+        EXPECT_EQ(FrameOf(DrawFrameNetwork), Picture(1500, 16208, false, false, false, light));
         EXPECT_EQ(SimLightsWord, c.word);
         EXPECT_TRUE(DataClient->IsConnected());
         delete DataClient;
