@@ -156,6 +156,7 @@ void DrawOverlay(int slot) {
 
 void DrawNotice(const std::string& text) {
     using namespace geom;
+    if (text.empty()) return;
     // Centred on the dial's vertical: the ink of n glyphs spans from the pen's start + 0.1 to
     // + (n − 1) · advance + 0.52.
     const float width = static_cast<float>(text.size() - 1) * kGlyphAdvance + kGlyphRight - kGlyphLeft;

@@ -10,7 +10,8 @@ a loaded machine; bench/simlag holds the goal). Then the simulation is frozen so
 altitude holds still while the gauge's picture is compared, the altimeter setting is changed
 through the property server and the gauge follows both values; last a key press on the gauge
 (its knob, through the server's --allow-writes) sets FlightGear's setting-hpa one hPa up, and the
-gauge shows what FlightGear then holds. FlightGear frozen (SIGSTOP) for longer than the source's
+gauge shows what FlightGear then holds, and FlightGear's panel lights switch the gauge to its
+night level and back. FlightGear frozen (SIGSTOP) for longer than the source's
 reply bound keeps the server's connection, and the server follows it again on that connection."""
 
 import os
@@ -33,6 +34,7 @@ from harness import ask_value as ask
 FGFS = shutil.which("fgfs") or ("/usr/games/fgfs" if os.path.exists("/usr/games/fgfs") else None)
 ALT = "/instrumentation/altimeter/indicated-altitude-ft"
 HPA = "/instrumentation/altimeter/setting-hpa"
+LIGHTS = "/controls/lighting/instruments-norm"  # the panel lights' dimmer
 # FlightGear's property server answers about a minute after start; give a loaded machine more.
 FG_START_TIMEOUT = 420
 
@@ -239,6 +241,13 @@ def test_gauge_shows_flightgears_altimeter(session, gauges, tmp_path, flightgear
     altitude3, hpa3 = float(fg.get(ALT)), float(fg.get(HPA))
     print("FlightGear, after the knob: %.3f ft, %.3f hPa" % (altitude3, hpa3))
     assert altitude3 > altitude2  # a higher setting reads higher
+    wait_values(gauge, round(altitude3), round(hpa3 * 16))
+
+    # FlightGear's panel lights: the dimmer up, the gauge at its night level; down, by day.
+    assert float(fg.get(LIGHTS) or 0) <= 0.05
+    fg.set(LIGHTS, 0.8)
+    wait_values(gauge, round(altitude3), round(hpa3 * 16), light=35)
+    fg.set(LIGHTS, 0)
     wait_values(gauge, round(altitude3), round(hpa3 * 16))
     fg.close()
     assert gauge.proc.poll() is None

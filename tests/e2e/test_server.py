@@ -86,10 +86,12 @@ def test_a_panel_of_eight_gauges_carries_on_beside_a_client_that_sends_garbage(
 def test_windows_server_reads_the_windows_sim_host_for_a_linux_gauge(
         session, gauges, tmp_path, private_wine):
     wine = private_wine()
-    host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), extra_env=wine)
+    # The simulator's panel lights on: the gauge shows its night level.
+    host = start_sim_host(session, "windows", "--fixed", "4321", str(1002 * 16), "--lights",
+                          "0x20", extra_env=wine)
     server, port = session.start_server("--source", "sim", target="windows", extra_env=wine)
     gauge = start_network_gauge(session, gauges, tmp_path / "gauge", port)
-    wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT)
+    wait_values(gauge, 4321, 1002 * 16, timeout=START_TIMEOUT, light=35)
     wait_log(server, "sim: link open")
     # The server opened the link once; its handshake wrote the client version once.
     writes = [line.strip() for line in host.stdout_text().splitlines()

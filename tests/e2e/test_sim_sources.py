@@ -105,18 +105,20 @@ def test_windows_server_follows_the_simulator(session, peers, source):
     with each source against its scripted simulator, asked over 127.0.0.1."""
     if source == "flightgear":
         sim = peers("fg_peer.py", "--altitude", "2500.5", "--hpa", "1013.25")
-        change = ("alt 3600", "hpa 1000")
-        first, second = (2501, 16212), (3600, 16000)
+        change = ("alt 3600", "hpa 1000", "set /controls/lighting/instruments-norm 0.9")
+        first, second = (2501, 16212, 0), (3600, 16000, 32)
     else:
         sim = peers("xplane_peer.py", "--altitude", "2500.5", "--inhg", "29.92")
-        change = ("alt 3600", "inhg 29.53")  # 1000.0 hPa
-        first, second = (2501, 16211), (3600, 16000)
+        change = ("alt 3600", "inhg 29.53",  # 1000.0 hPa
+                  "set sim/cockpit2/switches/instrument_brightness_ratio[0] 0.9")
+        first, second = (2501, 16211, 0), (3600, 16000, 32)
     extra = ["--reply-port", 0] if source == "xplane" else []
     server, port = session.start_server("--source", source, "--sim", f"127.0.0.1:{sim.port}",
                                         *extra, target="windows", timeout=START_TIMEOUT)
 
     def shows(values):
-        return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0")) == values
+        return lambda: (ask(port, b"13092,4,1\0"), ask(port, b"816,2,6\0"),
+                        ask(port, LIGHTS)) == values
     harness.wait_until(shows(first), 60, f"the server to answer {first}")
     for command in change:
         sim.command(command)
