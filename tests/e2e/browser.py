@@ -16,9 +16,11 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
+import time
 import urllib.request
 
 from PIL import Image
@@ -84,9 +86,11 @@ class Browser(Page):
         """Starts chromedriver; whether it says it listens (its output in self._lines)."""
         env = dict(os.environ, HOME=self._tmp.name)
         self._lines = []
+        # A process group of its own, which Chromium's processes join: close() ends what is
+        # left of it, since chromedriver leaves a browser it cannot quit running.
         self._driver = subprocess.Popen([CHROMEDRIVER, "--port=0"], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                        env=env, text=True)
+                                        env=env, text=True, start_new_session=True)
         found = threading.Event()
         driver, lines = self._driver, self._lines
 
@@ -208,5 +212,41 @@ class Browser(Page):
                 except subprocess.TimeoutExpired:
                     self._driver.kill()
                     self._driver.wait()
+            # A browser whose page hangs outlives its driver (its quit times out): the
+            # processes of the driver's group are ended here, the unyielding ones by force.
+            end_process_group(self._driver.pid)
             self._driver = None
         self._tmp.cleanup()
+
+
+def _group_members(group: int) -> list[int]:
+    """The processes of the process group that have not ended (zombies left out)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # After the command: state, parent, process group.
+        if fields[0] != "Z" and int(fields[2]) == group:
+            members.append(int(entry))
+    return members
+
+
+def end_process_group(group: int, timeout: float = 30.0):
+    """Ends every process of the group (one this module made): SIGTERM, then SIGKILL for
+    those still there after `timeout` s; returns once none is left (or SIGKILL's wait ran
+    out)."""
+    for sig, bound in ((signal.SIGTERM, timeout), (signal.SIGKILL, timeout)):
+        if not _group_members(group):
+            return
+        try:
+            os.killpg(group, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + bound
+        while _group_members(group) and time.monotonic() < deadline:
+            time.sleep(0.1)

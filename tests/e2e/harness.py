@@ -847,12 +847,17 @@ class Gauge:
 
     def wait_geometry(self, pred, timeout: float = 30.0, kind: str = "outer") -> Geometry:
         """Polls the current window's geometry ("outer", "client" or "frame") until pred
-        holds for it."""
+        holds for it; fails at once when the gauge ends meanwhile."""
         last = []
         read = {"outer": self._outer, "client": self.session.geometry,
                 "frame": self.session.frame_geometry}[kind]
 
         def check():
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"the gauge ended with status {self.proc.returncode} while "
+                                   f"the test waited for its window's {kind} geometry (last "
+                                   f"seen {last[0] if last else None}); stderr:\n"
+                                   f"{self.stderr()[-3000:]}")
             wid = self.window()
             if wid is None:
                 return None

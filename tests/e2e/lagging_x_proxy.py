@@ -10,7 +10,11 @@ events come back at once.
         gauge = session.start_gauge("linux", run_dir, {"DISPLAY": proxy.display})
 
 The proxy listens on 127.0.0.1, port 6000 + N for its display "127.0.0.1:N" (X over TCP), and
-forwards to the server's Unix socket.
+forwards to the server's Unix socket: its abstract one, as X's own clients on Linux do, and the
+socket file only where there is no abstract one. Abstract sockets belong to a network namespace,
+the socket file to every namespace that shares /tmp: an X server of the same display number in
+another namespace (another test run) takes the file over when it starts and removes it when it
+ends, and a proxy that went by the file would carry the program to that server.
 """
 
 from __future__ import annotations
@@ -23,7 +27,8 @@ from collections import deque
 
 class LaggingXProxy:
     def __init__(self, display: str, lag: float):
-        self.server_path = f"/tmp/.X11-unix/X{display.lstrip(':').split('.')[0]}"
+        path = f"/tmp/.X11-unix/X{display.lstrip(':').split('.')[0]}"
+        self.server_addresses = ["\0" + path, path]
         self.lag = lag
         self.display = None
         self.connections = 0
@@ -70,12 +75,9 @@ class LaggingXProxy:
                 client, _ = self._listener.accept()
             except OSError:
                 return
-            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                server.connect(self.server_path)
-            except OSError:
+            server = self._connect_server()
+            if server is None:
                 client.close()
-                server.close()
                 continue
             with self._lock:
                 if self._closed:
@@ -88,6 +90,16 @@ class LaggingXProxy:
             client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             threading.Thread(target=self._pump, args=(server, client, 0.0), daemon=True).start()
             threading.Thread(target=self._pump, args=(client, server, lag), daemon=True).start()
+
+    def _connect_server(self) -> socket.socket | None:
+        for address in self.server_addresses:
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                server.connect(address)
+                return server
+            except OSError:
+                server.close()
+        return None
 
     @staticmethod
     def _pump(source: socket.socket, sink: socket.socket, lag: float):

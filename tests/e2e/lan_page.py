@@ -10,6 +10,7 @@ server there and headless Chromium against it, taps the gauge, and prints one JS
 """
 
 import json
+import signal
 import subprocess
 import sys
 
@@ -19,6 +20,8 @@ import harness
 
 def main():
     address, program, page_dir = sys.argv[1:4]
+    # Ended from outside (the caller's time ran out), it still ends its browser and server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("lan_page: ended by SIGTERM"))
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "addr", "add", f"{address}/32", "dev", "lo"], check=True)
     server = subprocess.Popen([program, "--listen", address, "--port", "0", "--web", page_dir,

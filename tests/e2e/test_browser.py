@@ -329,12 +329,23 @@ def test_the_screen_is_kept_awake_at_a_lan_address_after_a_tap(tmp_path):
     # not loopback: the page there is no secure context, so no wake lock; a tap starts the
     # video instead.
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    result = subprocess.run(
+    run = subprocess.Popen(
         unshare + [sys.executable, str(Path(__file__).with_name("lan_page.py")), "10.77.0.1",
                    str(harness.server_program("linux")), browser.web_page_dir()],
-        capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
-    assert result.returncode == 0, result.stderr[-3000:]
-    seen = json.loads(result.stdout.strip().splitlines()[-1])
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+    try:
+        out, err = run.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        # SIGTERM lets it end its browser and server on the way out.
+        run.terminate()
+        try:
+            out, err = run.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            out, err = run.communicate()
+        pytest.fail(f"the LAN page run did not end within 300 s; stderr:\n{err[-3000:]}")
+    assert run.returncode == 0, err[-3000:]
+    seen = json.loads(out.strip().splitlines()[-1])
     assert seen == {"secure": False, "before": "none", "after": "video", "state": "running"}, seen
 
 
