@@ -61,8 +61,9 @@ constexpr auto kLightsReadInterval = std::chrono::seconds(1);
 bool lightsReadOnce = false;
 std::chrono::steady_clock::time_point lastLightsRead{};
 
-// Whether this frame reads the lights word: only while the lighting follows anything at all,
-// and a second after the last read.
+// Whether this frame reads the lights word: only while the lighting is on (LIGHTS), forced to
+// night or day by the user too (the word is then current when the user hands back to the
+// simulator), and a second after the last read.
 bool LightsReadDue() {
     if (!LightingEnabled) return false;
     return !lightsReadOnce || std::chrono::steady_clock::now() - lastLightsRead >= kLightsReadInterval;

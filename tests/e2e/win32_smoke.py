@@ -1,7 +1,8 @@
 """The 32-bit Windows build end to end under Wine, on what a 32-bit build can get wrong that the
 x86-64 one cannot: the width of socket handles and of the window messages' parameters, and the
 layout of the simulator link's records, which a gauge and a simulator of different widths must
-read alike, write records included. Each case reads the gauge's values back from its pixels.
+read alike, write records and the lights word's read included. Each case reads the gauge's
+values back from its pixels.
 
 - network mode: the 32-bit gauge against the Linux cockpit server, and the Linux gauge against
   the 32-bit server (whose one loop waits on its sockets with WSAPoll, looked up at run time);
@@ -61,6 +62,17 @@ def test_gauge_on_the_simulator_link(session, gauges, tmp_path, gauge_target, ho
                                f"the write of {value} after {kind} {what}")
             assert writes(host) == expected
         wait_values(gauge, 35460, 1022 * 16, CHANGE_TIMEOUT)
+        # The lights word, a third read record once a second: the panel lights switched on at
+        # the host (by a link client of the host's width, whose write the host holds) dim the
+        # picture to the night level.
+        probe = session.start_program(host_target, [
+            harness.sim_host_tool(host_target, "sim-probe"), "--exchanges", "1",
+            "--write", "0x0D0C", "2", "0x20"])
+        try:
+            assert probe.wait(120) == 0, probe.stderr_text()
+        finally:
+            probe.stop()
+        wait_values(gauge, 35460, 1022 * 16, CHANGE_TIMEOUT, light=35)
         # Escape ends the gauge normally: the link is closed and the window procedure saw the key.
         gauge.key("Escape", ends_program=True)
         assert gauge.wait_exit() == 0

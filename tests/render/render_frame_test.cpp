@@ -136,6 +136,34 @@ protected:
         EXPECT_TRUE(routine(modes_));
         return gl_->ReadRgb();
     }
+    // The network frames' client, connected to the server.
+    static void ConnectTo(const TableServer& server) {
+        DataClient = new TQxTcpBlockClient();
+        DataClient->SetServerPort(std::to_string(server.Port()));
+        DataClient->SetServerAddress("127.0.0.1");
+        EXPECT_TRUE(DataClient->Connect());
+    }
+    // Network frames drawn back to back for 2.5 s (three at least) on a connected client, which
+    // goes then: the requests that the server saw, the frames and the seconds.
+    struct NetworkRun {
+        std::vector<std::string> requests;
+        int frames = 0;
+        double seconds = 0;
+    };
+    static NetworkRun DrawNetworkFramesAWhile(TableServer& server) {
+        NetworkRun run;
+        const auto start = std::chrono::steady_clock::now();
+        while (run.frames < 3 ||
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+            EXPECT_TRUE(DrawFrameNetwork(modes_));
+            ++run.frames;
+        }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        delete DataClient;
+        DataClient = nullptr;
+        run.requests = server.Finish();
+        return run;
+    }
     static OffscreenGl* gl_;
     // The keyboard's modes that the frames are drawn in.
     static GaugeModes modes_;
@@ -257,30 +285,16 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheLightsWordOnceASecond) {
     NoDataFlagEnabled = false;
     LightingEnabled = true;
     TableServer server({{A, "1500"}, {P, "16208"}, {L, "32"}});
-    DataClient = new TQxTcpBlockClient();
-    DataClient->SetServerPort(std::to_string(server.Port()));
-    DataClient->SetServerAddress("127.0.0.1");
-    ASSERT_TRUE(DataClient->Connect());
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(DrawFrameNetwork(modes_));
+    ConnectTo(server);
+    const NetworkRun run = DrawNetworkFramesAWhile(server);
     EXPECT_EQ(SimLightsWord, kPanelLightsBit);
-    int frames = 1;
-    while (frames < 3 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
-        ASSERT_TRUE(DrawFrameNetwork(modes_));
-        ++frames;
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    delete DataClient;
-    DataClient = nullptr;
-    const std::vector<std::string> requests = server.Finish();
     // After the frame's two items, at once and then at most once a second.
-    const auto lights = std::count(requests.begin(), requests.end(), L);
+    const auto lights = std::count(run.requests.begin(), run.requests.end(), L);
     EXPECT_GE(lights, 2);
-    EXPECT_LE(lights, 1 + static_cast<long>(seconds));
-    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
+    EXPECT_LE(lights, 1 + static_cast<long>(run.seconds));
+    EXPECT_EQ(std::vector<std::string>(run.requests.begin(), run.requests.begin() + 3),
               (std::vector<std::string>{A, P, L}));
-    EXPECT_EQ(requests.size(), 2 * static_cast<size_t>(frames) + static_cast<size_t>(lights));
+    EXPECT_EQ(run.requests.size(), 2 * static_cast<size_t>(run.frames) + static_cast<size_t>(lights));
 }
 
 TEST_F(FrameRoutines, NetworkFrameTakesTheLightsWordFromTheReply) {
@@ -303,10 +317,7 @@ TEST_F(FrameRoutines, NetworkFrameTakesTheLightsWordFromTheReply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         TableServer server({{"13092,4,1", "1500"}, {"816,2,6", "16208"}, {"3340,2,6", c.reply}});
-        DataClient = new TQxTcpBlockClient();
-        DataClient->SetServerPort(std::to_string(server.Port()));
-        DataClient->SetServerAddress("127.0.0.1");
-        ASSERT_TRUE(DataClient->Connect());
+        ConnectTo(server);
         SimLightsWord = c.before;
         ResetLightsRead();
         const PictureLight light{(c.word & kPanelLightsBit) ? NightLevelPercent : 100,
@@ -382,27 +393,14 @@ TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAndShowsTheFlagWhenTheServerHasNo
 TEST_F(FrameRoutines, NetworkFrameAsksTheStatusAgainAfterASecond) {
     ForgetServerStatus();
     TableServer server({{"13092,4,1", "1500"}, {"816,2,6", "16208"}, {"?status", "1"}});
-    DataClient = new TQxTcpBlockClient();
-    DataClient->SetServerPort(std::to_string(server.Port()));
-    DataClient->SetServerAddress("127.0.0.1");
-    ASSERT_TRUE(DataClient->Connect());
-    const auto start = std::chrono::steady_clock::now();
-    int frames = 0;
-    while (frames < 3 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
-        ASSERT_TRUE(DrawFrameNetwork(modes_));
-        ++frames;
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    delete DataClient;
-    DataClient = nullptr;
-    const std::vector<std::string> requests = server.Finish();
+    ConnectTo(server);
+    const NetworkRun run = DrawNetworkFramesAWhile(server);
     // At once, then at most once a second: more than once in 2.5 s, never more often.
-    const auto statuses = std::count(requests.begin(), requests.end(), "?status");
+    const auto statuses = std::count(run.requests.begin(), run.requests.end(), "?status");
     EXPECT_GE(statuses, 2);
-    EXPECT_LE(statuses, 1 + static_cast<long>(seconds));
-    EXPECT_EQ(requests[2], "?status");
-    EXPECT_EQ(requests.size(), 2 * static_cast<size_t>(frames) + static_cast<size_t>(statuses));
+    EXPECT_LE(statuses, 1 + static_cast<long>(run.seconds));
+    EXPECT_EQ(run.requests[2], "?status");
+    EXPECT_EQ(run.requests.size(), 2 * static_cast<size_t>(run.frames) + static_cast<size_t>(statuses));
 }
 
 TEST_F(FrameRoutines, SkippingDrawsOnlyWhatChangedOrWasSpoilt) {

@@ -7,6 +7,7 @@
 #include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
 #include "render/frame.h"
+#include "render/lighting.h"
 #include "shell/config.h"
 #include "shell/gauge_window.h"
 #include "shell/keyboard.h"
@@ -71,6 +72,30 @@ TEST_F(MainLoopTest, OneMessagePerPassAndFramesOnlyWhenTheQueueIsEmpty) {
     EXPECT_EQ(GaugeWindowHandle, nullptr);
     EXPECT_TRUE(RecreatingWindow);  // not cleared after the first creation
     EXPECT_FALSE(env.IniExists());
+}
+
+TEST_F(MainLoopTest, ALightingKeysNoticeGoesWithTheFramesForASecond) {
+    // Each frame takes 0.1 s of the fake's clock; L is taken in the first pass, at the time of
+    // the first frame: the first ten frames show its notice, the ones after it none.
+    static std::vector<std::string> notices;
+    static FakeWindowSystem* fake;
+    notices.clear();
+    fake = &windows;
+    DrawFrameFsuipcHook = [](GaugeModes modes) {
+        notices.push_back(modes.notice);
+        fake->now += 100000;
+        return ++ShellTestEnvironment::frameCalls != 14;
+    };
+    LightingEnabled = true;
+    NightLevelPercent = 35;
+    CurrentLightingMode = LightingMode::FollowSimulator;
+    windows.Queue(plat::kWmKeyDown, plat::kVkL, 1);
+    RunMainLoop();
+    std::vector<std::string> expected(10, "NIGHT 35%");
+    expected.resize(14);
+    EXPECT_EQ(notices, expected);
+    EXPECT_EQ(CurrentLightingMode, LightingMode::ForcedNight);
+    CurrentLightingMode = LightingMode::FollowSimulator;
 }
 
 TEST_F(MainLoopTest, ACloseRequestEndsThePassThatTakesTheQuitMessage) {
