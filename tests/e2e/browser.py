@@ -179,16 +179,7 @@ class Browser(Page):
         """The browser's processes (every descendant of its driver, the driver left out)."""
         if self._driver is None:
             return []
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            parents[int(entry)] = int(fields[1])
+        parents = {pid: parent for pid, (_, parent, _) in _processes().items()}
         found, frontier = [], [self._driver.pid]
         while frontier:
             parent = frontier.pop()
@@ -219,9 +210,9 @@ class Browser(Page):
         self._tmp.cleanup()
 
 
-def _group_members(group: int) -> list[int]:
-    """The processes of the process group that have not ended (zombies left out)."""
-    members = []
+def _processes() -> dict[int, tuple[str, int, int]]:
+    """Every process of the machine: pid -> (state, parent, process group)."""
+    table = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -230,10 +221,14 @@ def _group_members(group: int) -> list[int]:
                 fields = stat.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        # After the command: state, parent, process group.
-        if fields[0] != "Z" and int(fields[2]) == group:
-            members.append(int(entry))
-    return members
+        table[int(entry)] = (fields[0], int(fields[1]), int(fields[2]))
+    return table
+
+
+def _group_members(group: int) -> list[int]:
+    """The processes of the process group that have not ended (zombies left out)."""
+    return [pid for pid, (state, _, pgrp) in _processes().items()
+            if state != "Z" and pgrp == group]
 
 
 def end_process_group(group: int, timeout: float = 30.0):
