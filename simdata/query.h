@@ -59,8 +59,9 @@ bool ServerDataMissing();
 // port) is not asked for the item again while the gauge runs. Gives the reply as a whole
 // number (RoundServerValue); nothing without a connection, without a reply, for a server that
 // is not asked, and for a reply that is no number or beyond the 32-bit range, which raises
-// nothing.
-constexpr int32_t kOptionalReplyWaitSeconds = 1;
+// nothing. The wait is twice as long as the status request's: a server that knows the item
+// may hold its first answer until its source's next refresh (half a second at most).
+constexpr int32_t kOptionalReplyWaitSeconds = 2;
 std::optional<int32_t> QueryOptionalServerValue(int32_t offset, const std::string& sizeText,
                                                 const std::string& typeText);
 

@@ -789,6 +789,13 @@ class Gauge:
         self.ini_path = run_dir / INI_NAME
         self.proc = proc
         self.extra_env = extra_env
+        self._shown = False  # a window of it has been seen: its start-up is behind it
+
+    def _bound(self, timeout: float) -> float:
+        """The bound of a wait for the gauge's window: until a first window of it has been
+        seen, the wait takes in its start-up too (Wine's, on a loaded machine, can take most of
+        a minute), so it has START_TIMEOUT at least."""
+        return timeout if self._shown else max(timeout, START_TIMEOUT)
 
     def window(self) -> int | None:
         for wid in self.session.find_windows(GAUGE_TITLE_PREFIX):
@@ -796,6 +803,7 @@ class Gauge:
                 continue
             if self.target not in WINE_TARGETS and self.session.window_pid(wid) != self.proc.pid:
                 continue
+            self._shown = True
             return wid
         return None
 
@@ -805,7 +813,7 @@ class Gauge:
                 raise RuntimeError(f"the gauge ended with status {self.proc.returncode} before "
                                    f"its window appeared; stderr:\n{self.stderr()[-3000:]}")
             return self.window()
-        return wait_until(found, timeout, "the gauge window", interval=0.2)
+        return wait_until(found, self._bound(timeout), "the gauge window", interval=0.2)
 
     def title(self) -> str:
         return self.session.window_name(self.wait_window())
@@ -868,7 +876,8 @@ class Gauge:
             except (RuntimeError, AttributeError):
                 return None  # the window (or its frame) went away while we looked
         try:
-            return wait_until(check, timeout, f"the window's {kind} geometry", interval=0.2)
+            return wait_until(check, self._bound(timeout), f"the window's {kind} geometry",
+                              interval=0.2)
         except TimeoutError as error:
             raise TimeoutError(f"{error}; last seen {last[0] if last else None}") from None
 
@@ -924,7 +933,8 @@ class Gauge:
             time.sleep(0.2)
 
     def message_box(self, caption: str, timeout: float = 60.0) -> MessageBox:
-        return self.session.message_box(caption, timeout, self.proc)
+        # A box that comes instead of the first window comes after the start-up.
+        return self.session.message_box(caption, self._bound(timeout), self.proc)
 
     def ini(self) -> dict:
         return read_ini(self.ini_path)

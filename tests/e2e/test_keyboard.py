@@ -49,29 +49,42 @@ def test_size_mode_down_makes_the_window_one_pixel_taller(session, gauges, targe
     end_with_escape(gauge)
 
 
-def hold_right(session, gauge, steps: int) -> int:
+def hold_right(session, gauge, steps: int) -> tuple[int, float]:
     """In position mode from X=20: holds Right until it has made `steps` steps, releases it and
-    gives the X stored at the release."""
+    gives the X stored at the release and the longest time seen between two steps (each makes
+    the window again, which takes longer on a slow or loaded machine)."""
     gauge.key("F11")
     gauge.focus()
+    seen = {"x": 20, "at": None, "longest": 0.0}
+
+    def stepped():
+        x = int(gauge.ini().get(("WINDOW", "X"), "20"))
+        if x != seen["x"]:
+            now = time.monotonic()
+            if seen["at"] is not None:
+                seen["longest"] = max(seen["longest"], now - seen["at"])
+            seen["x"], seen["at"] = x, now
+        return x >= 20 + steps
     session.xdotool("keydown", "Right")
     try:
-        harness.wait_until(lambda: int(gauge.ini().get(("WINDOW", "X"), "20")) >= 20 + steps, 60,
-                           f"{steps} steps from one held key")
+        harness.wait_until(stepped, 60, f"{steps} steps from one held key", interval=0.05)
     finally:
         session.xdotool("keyup", "Right")
-    return int(gauge.ini()[("WINDOW", "X")])
+    return int(gauge.ini()[("WINDOW", "X")]), seen["longest"]
 
 
 def test_holding_an_arrow_steps_with_the_keyboard_repeat(session, gauges, target, tmp_path):
     gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
-    hold_right(session, gauge, 3)
+    _, step = hold_right(session, gauge, 3)
     # Once the queued repeats are used up, the file stops changing and the window stands where
     # it says. Only then does Escape go out: on Linux a key sent while the window is being made
-    # again reaches no window of the gauge.
+    # again reaches no window of the gauge. The file must stay the same for longer than a step
+    # takes here (a checked build on a loaded machine takes seconds).
+    quiet = max(1.5, 2 * step)
+
     def steps_ended():
         before = gauge.ini().get(("WINDOW", "X"))
-        time.sleep(1.5)
+        time.sleep(quiet)
         return gauge.ini().get(("WINDOW", "X")) == before
     harness.wait_until(steps_ended, 60, "the held key's steps to end")
     gauge.wait_geometry(lambda g: g.x == int(gauge.ini()[("WINDOW", "X")]), 60)
@@ -105,7 +118,7 @@ def test_a_held_arrow_stops_at_its_release(session, gauges, target, tmp_path):
     up meanwhile come as one key-down with their count, so at most a step or two follow the
     release, however long the key was held."""
     gauge = start(session, gauges, target, tmp_path, "[WINDOW]\r\nX=20\r\nY=30\r\n")
-    released = hold_right(session, gauge, 15)
+    released, _ = hold_right(session, gauge, 15)
     # A key typed after the release is taken after every repeat of the held one.
     gauge.key("Down")
     wait_ini(gauge, {("WINDOW", "Y"): "31"}, timeout=60)

@@ -128,7 +128,7 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         gauge = gauges(target, session.make_run_dir(tmp_path, target,
                                                     network_ini(server.port) + PACED))
         gauge.wait_window(START_TIMEOUT)
-        # Its answer is waited for a second: then the gauge connects anew and asks the items
+        # Its answer is waited for two seconds: then the gauge connects anew and asks the items
         # alone from then on, drawing them without the no-data flag.
         harness.wait_until(lambda: len(server.connections()) >= 2 and
                            len(server.connections()[1]) >= 100, START_TIMEOUT,

@@ -145,9 +145,12 @@ def test_a_reply_with_the_users_decimal_comma_is_read(session, gauges, tmp_path,
     # locale's regional settings into its prefix's registry, where the gauge reads the
     # separator, so a program of another test starting in a shared prefix meanwhile would
     # give the gauge its separator (and the German one would reach the other test's programs).
+    # The server gives that reply to every request, the lights word's too, where 3500 has the
+    # panel lights' bit: the gauge does not read the lights (LIGHTS=N) and keeps the day picture.
     own_prefix = extra_env or {}
     server, port = session.start_server("--bad-reply", "3500,25", "--fault-after", "0")
-    run_dir = session.make_run_dir(tmp_path, target, network_ini(port))
+    run_dir = session.make_run_dir(tmp_path, target,
+                                   network_ini(port) + "[DISPLAY]\nLIGHTS=N\n")
     gauge = gauges(target, run_dir, {**german_locale, **own_prefix})
     gauge.wait_window(START_TIMEOUT)
     wait_values(gauge, 3500, 3500)

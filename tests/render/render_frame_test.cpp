@@ -144,21 +144,28 @@ protected:
         EXPECT_TRUE(DataClient->Connect());
     }
     // Network frames drawn back to back for 2.5 s (three at least) on a connected client, which
-    // goes then: the requests that the server saw, the frames and the seconds.
+    // goes then: the requests that the server saw, the frames and the seconds. The last frame
+    // begins a second after the first one ended at the earliest, so that what the first frame
+    // asks once a second is asked again in the run however long a frame takes.
     struct NetworkRun {
         std::vector<std::string> requests;
         int frames = 0;
         double seconds = 0;
     };
     static NetworkRun DrawNetworkFramesAWhile(TableServer& server) {
+        using Clock = std::chrono::steady_clock;
         NetworkRun run;
-        const auto start = std::chrono::steady_clock::now();
-        while (run.frames < 3 ||
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        const auto start = Clock::now();
+        Clock::time_point firstEnded{};
+        bool secondLater = false;  // a frame begun a second after the first one ended
+        while (run.frames < 3 || Clock::now() - start < std::chrono::milliseconds(2500) ||
+               !secondLater) {
+            if (run.frames > 0 && Clock::now() - firstEnded >= std::chrono::seconds(1))
+                secondLater = true;
             EXPECT_TRUE(DrawFrameNetwork(modes_));
-            ++run.frames;
+            if (++run.frames == 1) firstEnded = Clock::now();
         }
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         delete DataClient;
         DataClient = nullptr;
         run.requests = server.Finish();
@@ -255,19 +262,25 @@ TEST_F(FrameRoutines, FsuipcFrameReadsTheLightsWordAsAThirdRecordOnceASecond) {
               Picture(1240, 0, false, false, false, PictureLight{NightLevelPercent, NightTint::White}));
     EXPECT_EQ(ReadOffsets(host_.lastBlock), three);
     EXPECT_EQ(SimLightsWord, kPanelLightsBit);
+    // The read happened between `first` and `read`. A frame is bounded by the clock on both
+    // sides, whatever the machine's speed (a frame under emulation may take longer than the
+    // second): one that ended within a second of `first` reads only the two records, one that
+    // began a second after `read` or later reads the word again.
+    const auto read = std::chrono::steady_clock::now();
     const uint16_t day = 0;
     host_.Put(kLightsOffset, &day, 2);
-    int frames = 0;
     for (;;) {
+        const auto begun = std::chrono::steady_clock::now();
         ASSERT_TRUE(DrawFrameFsuipc(modes_));
-        ++frames;
-        if (ReadOffsets(host_.lastBlock) == three) break;
+        const auto ended = std::chrono::steady_clock::now();
+        if (ReadOffsets(host_.lastBlock) == three) {
+            EXPECT_GE(ended - first, std::chrono::seconds(1));
+            break;
+        }
         ASSERT_EQ(ReadOffsets(host_.lastBlock), two);
         ASSERT_EQ(SimLightsWord, kPanelLightsBit);  // kept between reads
-        ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(30));
+        ASSERT_LT(begun - read, std::chrono::seconds(1));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(1));
-    EXPECT_GE(frames, 2);
     EXPECT_EQ(SimLightsWord, 0);
     EXPECT_EQ(gl_->ReadRgb(), Picture(1240, 0));
 

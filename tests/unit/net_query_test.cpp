@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/app_error.h"
 #include "fakes/fake_socket_layer.h"
+#include "net/QxDataExchange_0.h"
 #include "net/QxTcpIpcUdp_0.h"
 #include "simdata/query.h"
 
@@ -256,6 +258,48 @@ TEST_F(NetQuery, AWriteThatTheServerAnswersByClosingGivesZero) {
     EXPECT_EQ(WriteServerValue(816, "2", "6", 16224), 0.0);
     server.join();
     EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(NetOptionalQuery, AServerSilentOnTheItemIsNotAskedForItAgainAnotherIs) {
+    EnsureSocketLibrary();
+    LoopbackPeer silent, other;
+    const std::string lights("3340,2,6\0", 9);
+    ASSERT_TRUE(ConnectNewDataClient("127.0.0.1", silent.PortText()));
+    ASSERT_TRUE(silent.Accept());
+    {
+        FakeSocketLayer layer;
+        layer.neverReadable = true;  // the one short wait runs out at once
+        EXPECT_EQ(QueryOptionalServerValue(3340, "2", "6"), std::nullopt);
+        EXPECT_TRUE(layer.sleeps.empty()) << "no second wait";
+    }
+    EXPECT_FALSE(DataClient->IsConnected()) << "a late answer must not meet the next request";
+    EXPECT_EQ(silent.Read(10, 5), lights) << "then the end of the stream";
+
+    // The same server on a new connection: its items are asked, the silent one never again.
+    ASSERT_TRUE(ConnectNewDataClient("127.0.0.1", silent.PortText()));
+    ASSERT_TRUE(silent.Accept());
+    EXPECT_EQ(QueryOptionalServerValue(3340, "2", "6"), std::nullopt);
+    std::thread answer([&] {
+        EXPECT_EQ(silent.Read(10), std::string("13092,4,1\0", 10));
+        silent.Write(std::string("1500\0", 5));
+    });
+    EXPECT_EQ(QueryServerValue(13092, "4", "1"), 1500);
+    answer.join();
+    EXPECT_TRUE(DataClient->IsConnected());
+
+    // Another server is asked.
+    ASSERT_TRUE(ConnectNewDataClient("127.0.0.1", other.PortText()));
+    ASSERT_TRUE(other.Accept());
+    std::thread lit([&] {
+        EXPECT_EQ(other.Read(9), lights);
+        other.Write(std::string("32\0", 3));
+    });
+    EXPECT_EQ(QueryOptionalServerValue(3340, "2", "6"), 32);
+    lit.join();
+    delete DataClient;
+    DataClient = nullptr;
+    delete DataExchange;
+    DataExchange = nullptr;
 }
 
 TEST(NetRounding, HalvesToEvenWithinTheSigned32BitRange) {
