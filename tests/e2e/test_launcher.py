@@ -28,10 +28,18 @@ def launcher(tmp_path) -> Path:
     return prefix / "bin" / "tavro-altimeter"
 
 
-def end_all(session, windows, launcher_proc):
-    for wid in windows.values():
-        session.activate(wid)
-        session.xdotool("key", "--delay", "30", "Escape")
+def end_all(session, folders, launcher_proc):
+    """Escape to every gauge of the panel until none is left, then the launcher's status, which
+    it has from its gauges. The windows are looked up anew each round: a gauge may have made its
+    window again since it was found, and a key sent while the focus was still moving can reach
+    no gauge at all on a loaded machine."""
+    def none_left():
+        left = harness.gauge_windows(session, folders)
+        for wid in left.values():
+            session.activate(wid)
+            session.xdotool("key", "--delay", "30", "Escape")
+        return not left
+    harness.wait_until(none_left, START_TIMEOUT, "the panel's gauges to end", interval=2)
     assert launcher_proc.wait(60) == 0
 
 
@@ -57,7 +65,7 @@ def test_a_panel_opens_each_new_gauge_beside_the_one_before(session, launcher, t
         for name, x in (("left", 0), ("mid", 400)):
             harness.wait_until(lambda: session.frame_geometry(windows[name])[:2] == (x, 0), 60,
                                f"{name} at {x},0")
-        end_all(session, windows, proc)
+        end_all(session, folders, proc)
     finally:
         proc.stop()
     # A gauge that is there already keeps its place; a new one opens beside it, after its width.
@@ -68,7 +76,7 @@ def test_a_panel_opens_each_new_gauge_beside_the_one_before(session, launcher, t
     try:
         harness.wait_until(lambda: session.frame_geometry(windows["right"])[:2] == (630, 30), 60,
                            "right at 630,30")
-        end_all(session, windows, proc)
+        end_all(session, folders, proc)
     finally:
         proc.stop()
     values = {name: harness.read_ini(folders / name) for name in ("left", "mid", "right")}
