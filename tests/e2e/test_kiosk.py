@@ -15,9 +15,15 @@ def session():
 
 
 def click(session, gauge):
+    """A click in the gauge's window, then the wait until the gauge has taken the keys: it takes
+    them itself when it handles the click, which a loaded machine may be slow to do."""
+    wid = gauge.wait_window()
     client = gauge.client_geometry()
     session.xdotool("mousemove", client.x + client.width // 2, client.y + client.height // 2)
     session.xdotool("click", "1")
+    harness.wait_until(
+        lambda: session.xdotool("getwindowfocus", check=False).strip() == str(wid), 60,
+        "the clicked gauge to have the keys")
 
 
 def test_a_click_gives_the_gauge_the_keys(session, gauges, tmp_path):
