@@ -1101,6 +1101,32 @@ def gauge_windows(session, folders: Path) -> dict:
     return found
 
 
+def end_panel_gauges(session, folders: Path, timeout: float = START_TIMEOUT):
+    """Escape to every gauge of a launcher's panel (gauge_windows of `folders`) until none is
+    left. The windows are looked up anew each round: a gauge may have made its window again
+    since it was found, and a key typed while the focus was still moving can reach no gauge at
+    all on a loaded machine."""
+    def none_left():
+        left = gauge_windows(session, folders)
+        for wid in left.values():
+            session.activate(wid)
+            session.xdotool("key", "--delay", "30", "Escape")
+        return not left
+    wait_until(none_left, timeout, "the panel's gauges to end", interval=2)
+
+
+def kill_panel_gauges(session, folders: Path):
+    """Ends what is left of a panel's gauges once its test is over, so that a gauge of a test
+    that went wrong is not taken for a window of the next one."""
+    for wid in gauge_windows(session, folders).values():
+        pid = session.window_pid(wid)
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def start_network_gauge(session, gauges, tmp_path, port, target="linux", extra_env=None,
                         **placement):
     """A gauge of the target in a run directory under tmp_path that asks the server on `port`

@@ -29,17 +29,9 @@ def launcher(tmp_path) -> Path:
 
 
 def end_all(session, folders, launcher_proc):
-    """Escape to every gauge of the panel until none is left, then the launcher's status, which
-    it has from its gauges. The windows are looked up anew each round: a gauge may have made its
-    window again since it was found, and a key sent while the focus was still moving can reach
-    no gauge at all on a loaded machine."""
-    def none_left():
-        left = harness.gauge_windows(session, folders)
-        for wid in left.values():
-            session.activate(wid)
-            session.xdotool("key", "--delay", "30", "Escape")
-        return not left
-    harness.wait_until(none_left, START_TIMEOUT, "the panel's gauges to end", interval=2)
+    """Every gauge of the panel ended by its key, then the launcher's status, which it has from
+    its gauges."""
+    harness.end_panel_gauges(session, folders)
     assert launcher_proc.wait(60) == 0
 
 

@@ -481,11 +481,10 @@ def test_panel_starts_every_gauge_in_its_own_folder_and_ends_when_they_all_have(
         windows = harness.wait_until(gauge_windows, START_TIMEOUT, "the panel's three gauges")
         assert sorted(windows) == sorted(names)
         assert launcher.poll() is None  # the launcher waits for its gauges
-        for wid in windows.values():
-            session.activate(wid)
-            session.xdotool("key", "--delay", "30", "Escape")
+        harness.end_panel_gauges(session, config / "tavro-altimeter")
         assert launcher.wait(60) == 0
     finally:
+        harness.kill_panel_gauges(session, config / "tavro-altimeter")
         launcher.stop()
 
 
