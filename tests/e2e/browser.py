@@ -118,7 +118,10 @@ class Browser(Page):
             raise RuntimeError("chromedriver did not start: " + "".join(self._lines))
         line = next(text for text in self._lines if "started successfully on port" in text)
         self.port = int(line.rsplit("port", 1)[1].strip().rstrip("."))
+        # On a loaded machine SwiftShader's GPU process can miss the watchdog's bound; killed a
+        # few times, it is given up and pages get no WebGL at all. Neither is what a test asks.
         args = ["--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                "--disable-gpu-watchdog", "--disable-gpu-process-crash-limit",
                 "--hide-scrollbars", f"--window-size={self.width},{self.height}",
                 f"--user-data-dir={self._tmp.name}/profile", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",

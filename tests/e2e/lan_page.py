@@ -18,6 +18,22 @@ import browser
 import harness
 
 
+def wait_first_frame(page):
+    """The page's state once it has drawn its first frame ("running") or found no WebGL."""
+    try:
+        harness.wait_until(lambda: page.script("return document.body.dataset.state") in
+                           ("running", "no-webgl"), 90, "the page's first frame")
+    except TimeoutError:
+        # What the page got so far, for the one who reads the failure.
+        seen = page.script(
+            "return JSON.stringify({ready: document.readyState,"
+            " data: Object.assign({}, document.body.dataset),"
+            " loaded: performance.getEntriesByType('resource').map("
+            "e => [e.name, Math.round(e.duration), e.transferSize])})")
+        raise TimeoutError(f"no first frame in 90 s; the page: {seen}") from None
+    return page.script("return document.body.dataset.state")
+
+
 def main():
     address, program, page_dir = sys.argv[1:4]
     # Ended from outside (the caller's time ran out), it still ends its browser and server.
@@ -30,19 +46,25 @@ def main():
                               stdin=subprocess.DEVNULL, text=True)
     try:
         port = int(server.stdout.readline().rsplit(":", 1)[1])
-        with browser.Browser(400, 400, hosts=[address]) as page:
-            page.open(f"http://{address}:{port}/")
+        # A browser whose GPU process fell away gives the page no WebGL ("no-webgl"): that
+        # browser is of no use to this test, which is about the screen kept awake, and a new
+        # one is started (three at most).
+        for attempt in range(1, 4):
+            page = browser.Browser(400, 400, hosts=[address])
+            page.__enter__()
             try:
-                harness.wait_until(lambda: page.script("return document.body.dataset.state") ==
-                                   "running", 90, "the page's first frame")
-            except TimeoutError:
-                # What the page got so far, for the one who reads the failure.
-                seen = page.script(
-                    "return JSON.stringify({ready: document.readyState,"
-                    " data: Object.assign({}, document.body.dataset),"
-                    " loaded: performance.getEntriesByType('resource').map("
-                    "e => [e.name, Math.round(e.duration), e.transferSize])})")
-                raise TimeoutError(f"no first frame in 90 s; the page: {seen}") from None
+                page.open(f"http://{address}:{port}/")
+                state = wait_first_frame(page)
+            except BaseException:
+                page.close()
+                raise
+            if state == "running":
+                break
+            page.close()
+            print(f"lan_page: browser {attempt} gave the page no WebGL", file=sys.stderr)
+        else:
+            raise RuntimeError("three browsers gave the page no WebGL")
+        try:
             before = page.script("return document.body.dataset.awake")
             secure = page.script("return window.isSecureContext")
             for kind in ("mousePressed", "mouseReleased"):
@@ -55,6 +77,8 @@ def main():
                 pass
             after = page.script("return document.body.dataset.awake")
             state = page.script("return document.body.dataset.state")
+        finally:
+            page.close()
         print(json.dumps({"secure": secure, "before": before, "after": after, "state": state}))
     finally:
         server.terminate()
