@@ -121,6 +121,12 @@ def test_the_server_is_asked_for_the_lights_word_once_a_second(session, target, 
         server.close()
 
 
+def after_the_lights_request(connections):
+    """The connections made after the first one that carried the lights request."""
+    asked = [i for i, requests in enumerate(connections) if LIGHTS in requests]
+    return connections[asked[0] + 1:] if asked else []
+
+
 def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, target, gauges,
                                                                        tmp_path):
     server = OlderServer({**ITEMS, LIGHTS: None})
@@ -128,16 +134,25 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         gauge = gauges(target, session.make_run_dir(tmp_path, target,
                                                     network_ini(server.port) + PACED))
         gauge.wait_window(START_TIMEOUT)
+
+        def seen():
+            # Each connection's count of requests and its first ones, and the gauge's title.
+            return (f"the connections: {[(len(c), c[:6]) for c in server.connections()]}; "
+                    f"the title: {gauge.title()!r}")
+
         # Its answer is waited for two seconds: then the gauge connects anew and asks the items
-        # alone from then on, drawing them without the no-data flag.
-        harness.wait_until(lambda: len(server.connections()) >= 2 and
-                           len(server.connections()[1]) >= 100, START_TIMEOUT,
-                           "100 requests on a second connection")
+        # alone from then on, drawing them without the no-data flag. On a loaded machine a
+        # connection attempt may also time out, and be made again, before or after that one.
+        try:
+            harness.wait_until(lambda: any(len(c) >= 100 for c in after_the_lights_request(
+                server.connections())), START_TIMEOUT, "100 requests on a later connection")
+        except TimeoutError as timeout:
+            raise TimeoutError(f"{timeout}; {seen()}") from None
         wait_values(gauge, 2500, 16208)
         connections = server.connections()
-        assert len(connections) == 2
-        assert connections[0].count(LIGHTS) == 1
-        assert LIGHTS not in connections[1]
+        assert sum(c.count(LIGHTS) for c in connections) == 1, seen()
+        # The gauge stays on the connection that serves it.
+        assert len(after_the_lights_request(connections)[-1]) >= 100, seen()
         assert gauge.proc.poll() is None
     finally:
         server.close()
