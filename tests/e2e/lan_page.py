@@ -34,6 +34,23 @@ def wait_first_frame(page):
     return page.script("return document.body.dataset.state")
 
 
+def tap(page):
+    """What the page says before and after a tap on the gauge."""
+    before = page.script("return document.body.dataset.awake")
+    secure = page.script("return window.isSecureContext")
+    for kind in ("mousePressed", "mouseReleased"):
+        page.cdp("Input.dispatchMouseEvent", {"type": kind, "x": 200, "y": 200,
+                                              "button": "left", "clickCount": 1})
+    try:
+        harness.wait_until(lambda: page.script("return document.body.dataset.awake") != "none",
+                           30, "the screen kept awake")
+    except TimeoutError:
+        pass
+    return {"secure": secure, "before": before,
+            "after": page.script("return document.body.dataset.awake"),
+            "state": page.script("return document.body.dataset.state")}
+
+
 def main():
     address, program, page_dir = sys.argv[1:4]
     # Ended from outside (the caller's time ran out), it still ends its browser and server.
@@ -50,36 +67,13 @@ def main():
         # browser is of no use to this test, which is about the screen kept awake, and a new
         # one is started (three at most).
         for attempt in range(1, 4):
-            page = browser.Browser(400, 400, hosts=[address])
-            page.__enter__()
-            try:
+            with browser.Browser(400, 400, hosts=[address]) as page:
                 page.open(f"http://{address}:{port}/")
-                state = wait_first_frame(page)
-            except BaseException:
-                page.close()
-                raise
-            if state == "running":
-                break
-            page.close()
+                if wait_first_frame(page) == "running":
+                    print(json.dumps(tap(page)))
+                    return
             print(f"lan_page: browser {attempt} gave the page no WebGL", file=sys.stderr)
-        else:
-            raise RuntimeError("three browsers gave the page no WebGL")
-        try:
-            before = page.script("return document.body.dataset.awake")
-            secure = page.script("return window.isSecureContext")
-            for kind in ("mousePressed", "mouseReleased"):
-                page.cdp("Input.dispatchMouseEvent", {"type": kind, "x": 200, "y": 200,
-                                                      "button": "left", "clickCount": 1})
-            try:
-                harness.wait_until(lambda: page.script("return document.body.dataset.awake") !=
-                                   "none", 30, "the screen kept awake")
-            except TimeoutError:
-                pass
-            after = page.script("return document.body.dataset.awake")
-            state = page.script("return document.body.dataset.state")
-        finally:
-            page.close()
-        print(json.dumps({"secure": secure, "before": before, "after": after, "state": state}))
+        raise RuntimeError("three browsers gave the page no WebGL")
     finally:
         server.terminate()
         server.wait()
