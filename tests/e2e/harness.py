@@ -242,14 +242,20 @@ def exe_name(target: str) -> str:
     return "TavroAltimeter.exe" if target in WINE_TARGETS else "TavroAltimeter"
 
 
-def wait_until(fn, timeout: float = 30.0, what: str = "condition", interval: float = 0.1):
+def wait_until(fn, timeout: float = 30.0, what: str = "condition", interval: float = 0.1,
+               detail=None):
+    """Polls fn until it returns a true value, and returns that. On timeout raises TimeoutError
+    naming what was awaited and, when detail is given, what detail() says was seen instead."""
     deadline = time.monotonic() + timeout
     while True:
         value = fn()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
+            message = f"timed out after {timeout:.0f} s waiting for {what}"
+            if detail is not None:
+                message += f"; {detail()}"
+            raise TimeoutError(message)
         time.sleep(interval)
 
 
@@ -875,11 +881,8 @@ class Gauge:
                 return geo if pred(geo) else None
             except (RuntimeError, AttributeError):
                 return None  # the window (or its frame) went away while we looked
-        try:
-            return wait_until(check, self._bound(timeout), f"the window's {kind} geometry",
-                              interval=0.2)
-        except TimeoutError as error:
-            raise TimeoutError(f"{error}; last seen {last[0] if last else None}") from None
+        return wait_until(check, self._bound(timeout), f"the window's {kind} geometry",
+                          interval=0.2, detail=lambda: f"last seen {last[0] if last else None}")
 
     def focus(self):
         self.session.activate(self.wait_window())
@@ -1040,10 +1043,8 @@ def wait_title(gauge, title, timeout=CHANGE_TIMEOUT):
         if name and (not seen or seen[-1] != name):
             seen.append(name)
         return name == title
-    try:
-        wait_until(check, timeout, f"the title {title!r}", interval=0.2)
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; titles seen: {seen}") from None
+    wait_until(check, timeout, f"the title {title!r}", interval=0.2,
+               detail=lambda: f"titles seen: {seen}")
 
 
 def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=False,
@@ -1065,14 +1066,11 @@ def wait_values(gauge, altitude, pressure_setting, timeout=CHANGE_TIMEOUT, flag=
                                                light=light, notice=notice)
         scores.append(round(score, 1))
         return ok
-    try:
-        wait_until(check, timeout, f"the gauge to show {altitude} ft, "
-                   f"{pressure_setting}/16 mb{' and the flag' if flag else ''}"
-                   f"{f' at {light} %' if light != 100 else ''}"
-                   f"{f' in {mode} mode' if mode else ''}{f', {notice!r}' if notice else ''}",
-                   interval=0.5)
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
+    wait_until(check, timeout, f"the gauge to show {altitude} ft, "
+               f"{pressure_setting}/16 mb{' and the flag' if flag else ''}"
+               f"{f' at {light} %' if light != 100 else ''}"
+               f"{f' in {mode} mode' if mode else ''}{f', {notice!r}' if notice else ''}",
+               interval=0.5, detail=lambda: f"last scores {scores[-5:]}")
 
 
 def wait_ini(gauge, expected: dict, timeout=30):
@@ -1080,10 +1078,8 @@ def wait_ini(gauge, expected: dict, timeout=30):
     def holds():
         values = gauge.ini()
         return all(values.get(k) == v for k, v in expected.items())
-    try:
-        wait_until(holds, timeout, f"{gauge.ini_path} to hold {expected}")
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; it holds {gauge.ini()}") from None
+    wait_until(holds, timeout, f"{gauge.ini_path} to hold {expected}",
+               detail=lambda: f"it holds {gauge.ini()}")
 
 
 def gauge_windows(session, folders: Path) -> dict:

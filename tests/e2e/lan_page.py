@@ -20,17 +20,14 @@ import harness
 
 def wait_first_frame(page):
     """The page's state once it has drawn its first frame ("running") or found no WebGL."""
-    try:
-        harness.wait_until(lambda: page.script("return document.body.dataset.state") in
-                           ("running", "no-webgl"), 90, "the page's first frame")
-    except TimeoutError:
-        # What the page got so far, for the one who reads the failure.
-        seen = page.script(
-            "return JSON.stringify({ready: document.readyState,"
-            " data: Object.assign({}, document.body.dataset),"
-            " loaded: performance.getEntriesByType('resource').map("
-            "e => [e.name, Math.round(e.duration), e.transferSize])})")
-        raise TimeoutError(f"no first frame in 90 s; the page: {seen}") from None
+    # On timeout, what the page got so far, for the one who reads the failure.
+    harness.wait_until(lambda: page.script("return document.body.dataset.state") in
+                       ("running", "no-webgl"), 90, "the page's first frame",
+                       detail=lambda: "the page: " + page.script(
+                           "return JSON.stringify({ready: document.readyState,"
+                           " data: Object.assign({}, document.body.dataset),"
+                           " loaded: performance.getEntriesByType('resource').map("
+                           "e => [e.name, Math.round(e.duration), e.transferSize])})"))
     return page.script("return document.body.dataset.state")
 
 

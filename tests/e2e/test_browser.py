@@ -57,11 +57,9 @@ def wait_browser_values(page, altitude, pressure_setting, timeout=VALUE_TIMEOUT,
                                                 flag=flag, light=light, tint=tint))
         scores.append(round(score, 1))
         return score < BROWSER_THRESHOLD
-    try:
-        harness.wait_until(check, timeout, f"the browser gauge to show {altitude} ft, "
-                           f"{pressure_setting}/16 mb", interval=0.3)
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; last scores {scores[-5:]}") from None
+    harness.wait_until(check, timeout, f"the browser gauge to show {altitude} ft, "
+                       f"{pressure_setting}/16 mb", interval=0.3,
+                       detail=lambda: f"last scores {scores[-5:]}")
     return scores[-1]
 
 

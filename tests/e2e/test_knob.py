@@ -37,11 +37,8 @@ def linked(session, target, extra_env, gauges, tmp_path):
 
 
 def wait_writes(host, expected, what):
-    try:
-        harness.wait_until(lambda: writes(host) == expected or len(writes(host)) > len(expected),
-                           60, what)
-    except TimeoutError as error:
-        raise TimeoutError(f"{error}; the host was asked for {writes(host)}") from None
+    harness.wait_until(lambda: writes(host) == expected or len(writes(host)) > len(expected),
+                       60, what, detail=lambda: f"the host was asked for {writes(host)}")
     assert writes(host) == expected, what
 
 

@@ -143,11 +143,9 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         # Its answer is waited for two seconds: then the gauge connects anew and asks the items
         # alone from then on, drawing them without the no-data flag. On a loaded machine a
         # connection attempt may also time out, and be made again, before or after that one.
-        try:
-            harness.wait_until(lambda: any(len(c) >= 100 for c in after_the_lights_request(
-                server.connections())), START_TIMEOUT, "100 requests on a later connection")
-        except TimeoutError as timeout:
-            raise TimeoutError(f"{timeout}; {seen()}") from None
+        harness.wait_until(lambda: any(len(c) >= 100 for c in after_the_lights_request(
+            server.connections())), START_TIMEOUT, "100 requests on a later connection",
+            detail=seen)
         wait_values(gauge, 2500, 16208)
         connections = server.connections()
         assert sum(c.count(LIGHTS) for c in connections) == 1, seen()
