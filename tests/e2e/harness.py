@@ -1290,6 +1290,10 @@ class OlderServer:
         self.requests = []
         self.by_connection = []
         self.clients = []
+        # What accept() failed with while the listener was open: the loop goes on after it, so
+        # that a connection aborted before it was taken does not leave later ones unserved.
+        self.accept_errors = []
+        self.closed = False
         self.lock = threading.Lock()
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -1301,8 +1305,13 @@ class OlderServer:
         while True:
             try:
                 c, _ = self.listener.accept()
-            except OSError:
-                return
+            except OSError as error:
+                with self.lock:
+                    if self.closed:
+                        return
+                    self.accept_errors.append(repr(error))
+                time.sleep(0.05)
+                continue
             with self.lock:
                 self.clients.append(c)
                 requests = []
@@ -1339,6 +1348,8 @@ class OlderServer:
             return [list(r) for r in self.by_connection]
 
     def close(self):
+        with self.lock:
+            self.closed = True
         self.listener.close()
         with self.lock:
             for c in self.clients:

@@ -138,7 +138,8 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         def seen():
             # Each connection's count of requests and its first ones, and the gauge's title.
             return (f"the connections: {[(len(c), c[:6]) for c in server.connections()]}; "
-                    f"the title: {gauge.title()!r}")
+                    f"the title: {gauge.title()!r}; the server's accept errors: "
+                    f"{server.accept_errors}")
 
         # Its answer is waited for two seconds: then the gauge connects anew and asks the items
         # alone from then on, drawing them without the no-data flag. On a loaded machine a
