@@ -1293,7 +1293,6 @@ class OlderServer:
         # What accept() failed with while the listener was open: the loop goes on after it, so
         # that a connection aborted before it was taken does not leave later ones unserved.
         self.accept_errors = []
-        self.closed = False
         self.lock = threading.Lock()
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -1306,9 +1305,9 @@ class OlderServer:
             try:
                 c, _ = self.listener.accept()
             except OSError as error:
+                if self.listener.fileno() == -1:  # close() has run
+                    return
                 with self.lock:
-                    if self.closed:
-                        return
                     self.accept_errors.append(repr(error))
                 time.sleep(0.05)
                 continue
@@ -1337,7 +1336,10 @@ class OlderServer:
                         requests.append(text)
                     answer = self.answers.get(text, "0")
                     if answer is not None:
-                        c.sendall(answer.encode() + b"\0")
+                        try:
+                            c.sendall(answer.encode() + b"\0")
+                        except OSError:  # the gauge closed first
+                            return
 
     def seen(self, request):
         with self.lock:
@@ -1348,8 +1350,6 @@ class OlderServer:
             return [list(r) for r in self.by_connection]
 
     def close(self):
-        with self.lock:
-            self.closed = True
         self.listener.close()
         with self.lock:
             for c in self.clients:
