@@ -15,6 +15,7 @@ night level and back. FlightGear frozen (SIGSTOP) for longer than the source's
 reply bound keeps the server's connection, and the server follows it again on that connection."""
 
 import os
+import random
 import shutil
 import statistics
 import threading
@@ -42,10 +43,19 @@ pytestmark = pytest.mark.skipif(FGFS is None, reason="FlightGear is not installe
                                 "(TAVRO_WITH_FLIGHTGEAR=1 ./test installs it)")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def property_server_port():
+    """A port for FlightGear's property server, free a moment ago, from below the range that the
+    system hands out as local ports. FlightGear binds it some seconds after it starts, on every
+    address; a port from that range may be taken meanwhile by any socket on the machine (a
+    listener on port 0, an outgoing connection), and FlightGear then runs without its server."""
+    low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    while True:
+        with socket.socket() as probe:
+            try:
+                probe.bind(("0.0.0.0", random.randrange(10000, low) if low > 11000 else 0))
+            except OSError:
+                continue
+            return probe.getsockname()[1]
 
 
 class PropertyClient:
@@ -94,13 +104,42 @@ class StartupWatch(threading.Thread):
             self.sock.close()
 
 
+# FlightGear's words when its property server's port is taken.
+PORT_TAKEN = b"FGProps: Failed to open port"
+
+
+def end_process_group(proc):
+    """Ends a process started with start_new_session=True with its whole group: FlightGear
+    outlives dbus-run-session for a moment after the signal."""
+    def gone():  # dbus-run-session reaped, and nothing of the group left but zombies
+        if proc.poll() is None:
+            return False
+        for stat in Path("/proc").glob("[0-9]*/stat"):
+            try:
+                fields = stat.read_text().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if fields[2] == str(proc.pid) and fields[0] != "Z":
+                return False
+        return True
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            harness.wait_until(gone, 30, "FlightGear's processes to end")
+            return
+        except TimeoutError:
+            pass
+    proc.wait(10)
+
+
 @pytest.fixture
 def flightgear(tmp_path):
-    """FlightGear on an Xvfb of its own; yields its property server's port."""
-    home = tmp_path / "fg-home"
-    runtime = tmp_path / "fg-runtime"
-    home.mkdir()
-    runtime.mkdir(mode=0o700)
+    """FlightGear on an Xvfb of its own, and a cockpit server that reads it from the start;
+    yields (property server's port, cockpit server's port, the StartupWatch, FlightGear's
+    process, FlightGear's home)."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
                              "-nolisten", "tcp"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
@@ -108,64 +147,86 @@ def flightgear(tmp_path):
     os.close(write_fd)
     with os.fdopen(read_fd, "rb") as numbers:
         display = numbers.readline().decode().strip()
-    assert display, "FlightGear's X server did not start"
-    port = free_port()
-    # The server is there before FlightGear answers: it sees FlightGear from its first answer.
-    server = subprocess.Popen([str(harness.server_program("linux")), "--listen", "127.0.0.1", "--port", "0",
-                               "--source", "flightgear", "--sim", "127.0.0.1:%d" % port],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True)
-    server_port = int(server.stdout.readline().rsplit(":", 1)[1])
-    watch = StartupWatch(server_port)
-    env = dict(os.environ, DISPLAY=":" + display, HOME=str(home), XDG_RUNTIME_DIR=str(runtime))
-    log = open(tmp_path / "fgfs.log", "wb")
-    # Its own process group (dbus-run-session and FlightGear), ended by that group's id.
-    fg = subprocess.Popen(["dbus-run-session", "--", FGFS, "--disable-sound",
-                           "--disable-terrasync", "--disable-real-weather-fetch",
-                           "--disable-splash-screen", "--geometry=320x240", "--aircraft=c172p",
-                           "--airport=KSFO", "--in-air", "--altitude=5000",
-                           "--props=socket,bi,60,,%d,tcp" % port],
-                          env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                          start_new_session=True)
-
-    def answering():
-        if fg.poll() is not None:
-            raise RuntimeError("FlightGear ended: " + (tmp_path / "fgfs.log").read_text()[-3000:])
-        try:
-            client = PropertyClient(port)
-        except OSError:
-            return None
-        try:
-            # Up once the scenery is in and the altimeter has a value.
-            return client.get("/sim/sceneryloaded") == "true" and client.get(ALT) != ""
-        except OSError:
-            return None
-        finally:
-            client.close()
+    running = []  # what the current attempt started, ended in reverse order
     try:
-        harness.wait_until(answering, FG_START_TIMEOUT, "FlightGear's property server",
-                           interval=2)
-        yield port, server_port, watch, fg
+        assert display, "FlightGear's X server did not start"
+        # A port taken before FlightGear binds it (by a socket of another program) is a new
+        # attempt on another port; three such in a row would be a machine out of ports.
+        for attempt in range(3):
+            home = tmp_path / ("fg-home-%d" % attempt)
+            runtime = tmp_path / ("fg-runtime-%d" % attempt)
+            home.mkdir()
+            runtime.mkdir(mode=0o700)
+            log_path = tmp_path / ("fgfs-%d.log" % attempt)
+            port = property_server_port()
+            # The server is there before FlightGear answers: it sees FlightGear from its first
+            # answer.
+            server = subprocess.Popen([str(harness.server_program("linux")), "--listen",
+                                       "127.0.0.1", "--port", "0", "--source", "flightgear",
+                                       "--sim", "127.0.0.1:%d" % port],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+            running.append(lambda server=server: (server.terminate(), server.wait(10)))
+            server_port = int(server.stdout.readline().rsplit(":", 1)[1])
+            watch = StartupWatch(server_port)
+            running.append(watch.stop)
+            env = dict(os.environ, DISPLAY=":" + display, HOME=str(home),
+                       XDG_RUNTIME_DIR=str(runtime))
+            with open(log_path, "wb") as log:
+                # Its own process group (dbus-run-session and FlightGear), ended by that
+                # group's id.
+                fg = subprocess.Popen(["dbus-run-session", "--", FGFS, "--disable-sound",
+                                       "--disable-terrasync", "--disable-real-weather-fetch",
+                                       "--disable-splash-screen", "--geometry=320x240",
+                                       "--aircraft=c172p", "--airport=KSFO", "--in-air",
+                                       "--altitude=5000", "--props=socket,bi,60,,%d,tcp" % port],
+                                      env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                      start_new_session=True)
+            running.append(lambda fg=fg: end_process_group(fg))
+            seen = ["no answer yet"]
+
+            def answering():
+                if fg.poll() is not None:
+                    raise RuntimeError("FlightGear ended: " + log_path.read_text()[-3000:])
+                if PORT_TAKEN in log_path.read_bytes():
+                    return "port taken"
+                try:
+                    client = PropertyClient(port)
+                except OSError as error:
+                    seen[0] = "no connection (%s)" % error
+                    return None
+                try:
+                    # Up once the scenery is in and the altimeter has a value.
+                    scenery, altitude = client.get("/sim/sceneryloaded"), client.get(ALT)
+                    seen[0] = "sceneryloaded %r, altitude %r" % (scenery, altitude)
+                    return scenery == "true" and altitude != "" and "up"
+                except OSError as error:
+                    seen[0] = "a connection that failed (%s)" % error
+                    return None
+                finally:
+                    client.close()
+            state = harness.wait_until(
+                answering, FG_START_TIMEOUT, "FlightGear's property server on port %d" % port,
+                interval=2,
+                detail=lambda: "%s; FlightGear's output ends: %s"
+                               % (seen[0], log_path.read_text(errors="replace")[-3000:]))
+            if state == "up":
+                break
+            print("FlightGear's property server port %d was taken; again on another" % port)
+            while running:
+                running.pop()()
+        else:
+            pytest.fail("FlightGear found its property server's port taken three times")
+        yield port, server_port, watch, fg, home
     finally:
-        watch.stop()
-        server.terminate()
-        server.wait(10)
-        try:
-            os.killpg(fg.pid, signal.SIGTERM)
-            fg.wait(30)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(fg.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            fg.wait(10)
-        log.close()
+        while running:
+            running.pop()()
         xvfb.kill()
         xvfb.wait(10)
 
 
 def test_server_withholds_the_start_values_and_follows_flightgear_closely(flightgear):
-    port, server_port, watch, _ = flightgear
+    port, server_port, watch, *_ = flightgear
     # Until the flight model ran, the server had no values: 0 and status 2, never FlightGear's
     # made-up 1013 hPa; then FlightGear's values and status 1.
     def values_for_a_while():
@@ -260,12 +321,12 @@ def accepted_connections(home):
     return log.read_bytes().count(b"Props server accepted connection") if log.exists() else 0
 
 
-def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear, tmp_path):
-    port, server_port, watch, fg_proc = flightgear
+def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear):
+    port, server_port, watch, fg_proc, fg_home = flightgear
     harness.wait_until(lambda: any(a[2] == 1 for a in watch.answers), 120,
                        "the server to have FlightGear's values")
     watch.stop()
-    before = accepted_connections(tmp_path / "fg-home")
+    before = accepted_connections(fg_home)
     fg = PropertyClient(port)
     fg.set("/controls/flight/elevator", "0.12")  # a descent: a new altitude in every frame
     sub = Subscription(port, time.monotonic)
@@ -285,7 +346,7 @@ def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear, tmp
         # FlightGear writes its log lines a while after the accept: the count is taken once
         # the test's own two connections are in it.
         accepted = harness.wait_until(
-            lambda: (n := accepted_connections(tmp_path / "fg-home")) >= before + 2 and n, 60,
+            lambda: (n := accepted_connections(fg_home)) >= before + 2 and n, 60,
             "FlightGear to log the test's own connections")
         print("FlightGear accepted %d connections before the test's own, %d with them"
               % (before, accepted))
@@ -306,7 +367,7 @@ def test_server_keeps_its_connection_through_a_frozen_flightgear(flightgear, tmp
         print("after the freeze: FlightGear's first new altitude at +%.3f s, the server's at "
               "+%.3f s" % (fg_first - resumed, new - resumed))
         # No connection was made meanwhile: the source kept its own.
-        assert accepted_connections(tmp_path / "fg-home") == accepted
+        assert accepted_connections(fg_home) == accepted
     finally:
         polling.set()
         poller.join(10)
