@@ -94,15 +94,18 @@ TEST(StatusBoard, RequestsDuringABuildShareIt) {
     TestClock clock;
     Builder builder;
     builder.hold = true;
-    StatusBoard board([&](bool json) { return builder.Build(json); }, 500ms,
-                      [&clock] { return clock.Now(); });
-    board.Start();
+    // Before the board: its thread, which calls take, has ended before these go.
     std::mutex mutex;
+    std::condition_variable answered;
     std::vector<StatusBoard::Document> got;
     const auto take = [&](StatusBoard::Document d) {
         std::lock_guard<std::mutex> lock(mutex);
         got.push_back(std::move(d));
+        answered.notify_all();
     };
+    StatusBoard board([&](bool json) { return builder.Build(json); }, 500ms,
+                      [&clock] { return clock.Now(); });
+    board.Start();
     board.Request(true, take);
     builder.WaitBuilding();
     for (int i = 0; i < 20; ++i) board.Request(true, take);
@@ -111,10 +114,16 @@ TEST(StatusBoard, RequestsDuringABuildShareIt) {
         EXPECT_TRUE(got.empty());  // nothing was built on the asking thread
     }
     builder.Release();
-    EXPECT_EQ(*Ask(board, true), "json 1");
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(got.size(), 21u);
-    for (const auto& document : got) EXPECT_EQ(document, got.front());
+    {
+        // The board's thread answers the waiting ones one by one; a request made meanwhile
+        // may already be answered with the new document on the asking thread.
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, 30s, [&] { return got.size() >= 21; }));
+        ASSERT_EQ(got.size(), 21u);
+        for (const auto& document : got) EXPECT_EQ(document, got.front());
+        EXPECT_EQ(*got.front(), "json 1");
+    }
+    EXPECT_EQ(Ask(board, true), got.front());  // still fresh: the same document
     EXPECT_EQ(builder.builds, 1);
 }
 
