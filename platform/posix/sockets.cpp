@@ -64,6 +64,12 @@ int Fail() {
 
 int Checked(int result) { return result < 0 ? Fail() : result; }
 
+int64_t MonotonicMicros() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 // A connected TCP socket whose local end is its remote end: reset and failed as refused.
 int UnlessConnectedToItself(int fd) {
     sockaddr_in local{}, remote{};
@@ -116,12 +122,18 @@ public:
             return kSocketError;
         }
         pollfd p{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-        timespec ts{};
-        if (timeout) {
-            ts.tv_sec = timeout->seconds;
-            ts.tv_nsec = static_cast<long>(timeout->microseconds) * 1000L;
+        // A signal (a stop and continue, a handled stop request) ends a wait early with EINTR,
+        // which WinSock's select never gives: the wait goes on for the time that is left.
+        const int64_t micros =
+            timeout ? int64_t{timeout->seconds} * 1000000 + timeout->microseconds : 0;
+        const int64_t deadline = MonotonicMicros() + micros;
+        int n;
+        for (int64_t left = micros;;) {
+            timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000L};
+            n = ::ppoll(&p, 1, timeout ? &ts : nullptr, nullptr);
+            if (n >= 0 || errno != EINTR) break;
+            left = std::max<int64_t>(0, deadline - MonotonicMicros());
         }
-        const int n = ::ppoll(&p, 1, timeout ? &ts : nullptr, nullptr);
         if (n < 0) return Fail();
         if (n > 0 && (p.revents & POLLNVAL)) {
             lastError = kWsaENotSock;
@@ -204,7 +216,25 @@ public:
             buffer.timeoutMicros = micros;
         }
         uint8_t* data = buffer.Reserve(1);
-        const ssize_t r = ::recv(fd, data, buffer.Capacity(), atOnce ? MSG_DONTWAIT : 0);
+        const int64_t deadline = MonotonicMicros() + micros;
+        ssize_t r;
+        for (;;) {
+            r = ::recv(fd, data, buffer.Capacity(), atOnce ? MSG_DONTWAIT : 0);
+            // A receive with a time-out is never restarted after a signal, not even after a
+            // stop and continue without a handler: it goes on for the time that is left.
+            if (r >= 0 || errno != EINTR) break;
+            if (timeout != nullptr && !atOnce) {
+                const int64_t left = deadline - MonotonicMicros();
+                if (left <= 0) {
+                    errno = EAGAIN;
+                    break;
+                }
+                timeval tv{static_cast<time_t>(left / 1000000),
+                           static_cast<suseconds_t>(left % 1000000)};
+                if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) break;
+                buffer.timeoutMicros = left;  // the next receive sets its own again
+            }
+        }
         if (r > 0) {
             size_t got = static_cast<size_t>(r);
             while (got == buffer.Capacity()) {
@@ -221,10 +251,6 @@ public:
         if (r == 0) return ReceiveResult::kClosed;
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return ReceiveResult::kTimedOut;
-        if (error == EINTR) {
-            Fail();  // an interrupted wait fails as select's does
-            return ReceiveResult::kWaitFailed;
-        }
         if (error == EBADF || error == ENOTSOCK) {
             lastError = kWsaENotSock;
             return ReceiveResult::kWaitFailed;

@@ -3,9 +3,13 @@ real gauge, both targets: in simulator-link mode a third read record in one fram
 second at tools/sim-host (whose --verbose lines list each exchange's reads), in network mode the
 item request 3340,2,6 at most once a second on the wire of a scripted server; with [DISPLAY]
 LIGHTS=N neither. The panel lights switched on in the simulator dim the picture; a server that
-answers the request 0, or never, leaves the day picture."""
+answers the request 0, or never, leaves the day picture. A gauge stopped and continued while
+it waits for an answer waits on for the rest of its time: the signal is no error."""
 
+import os
+import platform
 import re
+import signal
 import time
 
 import pytest
@@ -153,5 +157,48 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         # The gauge stays on the connection that serves it.
         assert len(after_the_lights_request(connections)[-1]) >= 100, seen()
         assert gauge.proc.poll() is None
+    finally:
+        server.close()
+
+
+def syscall_of(pid):
+    """The number of the system call that the process's main thread is in, or None."""
+    try:
+        return int(open(f"/proc/{pid}/syscall").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+RECVFROM = {"x86_64": 45, "aarch64": 207}[platform.machine()]  # recvfrom
+
+
+def test_a_stop_and_continue_during_a_wait_for_an_answer_is_no_error(session, gauges, tmp_path):
+    # Stopped and continued (a shell's Ctrl-Z and fg, a debugger) while it waits for the silent
+    # server's answer, the gauge waits on for the rest of its time, then goes on as before.
+    server = OlderServer({**ITEMS, LIGHTS: None})
+    try:
+        gauge = gauges("linux", session.make_run_dir(tmp_path, "linux",
+                                                     network_ini(server.port) + PACED))
+        gauge.wait_window(START_TIMEOUT)
+        pid = gauge.proc.pid
+        harness.wait_until(lambda: server.seen(LIGHTS) == 1 and syscall_of(pid) == RECVFROM,
+                           START_TIMEOUT, "the gauge to wait for the lights answer")
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            harness.wait_until(lambda: process_state(pid) == "T", 30, "the gauge to stop")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        harness.wait_until(lambda: any(len(c) >= 100 for c in after_the_lights_request(
+            server.connections())), START_TIMEOUT, "100 requests on a later connection",
+            detail=lambda: f"the connections: {[(len(c), c[:6]) for c in server.connections()]}; "
+                           f"the gauge's stderr: {gauge.stderr()[-2000:]!r}")
+        wait_values(gauge, 2500, 16208)
+        assert sum(c.count(LIGHTS) for c in server.connections()) == 1
+        assert gauge.proc.poll() is None and gauge.stderr() == ""
     finally:
         server.close()
