@@ -10,7 +10,9 @@ import os
 import platform
 import re
 import signal
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 import harness
@@ -140,10 +142,14 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         gauge.wait_window(START_TIMEOUT)
 
         def seen():
-            # Each connection's count of requests and its first ones, and the gauge's title.
+            # Each connection's count of requests and its first ones, the gauge's title, the
+            # sockets on the server's port and where each of the gauge's threads waits.
+            sockets = subprocess.run(["ss", "-tanoi", f"( sport = :{server.port} or dport = "
+                                      f":{server.port} )"], capture_output=True, text=True).stdout
             return (f"the connections: {[(len(c), c[:6]) for c in server.connections()]}; "
                     f"the title: {gauge.title()!r}; the server's accept errors: "
-                    f"{server.accept_errors}")
+                    f"{server.accept_errors}; the sockets:\n{sockets}\nthe gauge's threads:\n"
+                    f"{threads_of(gauge.proc.pid)}")
 
         # Its answer is waited for two seconds: then the gauge connects anew and asks the items
         # alone from then on, drawing them without the no-data flag. On a loaded machine a
@@ -159,6 +165,20 @@ def test_a_server_silent_on_the_lights_word_is_not_asked_for_it_again(session, t
         assert gauge.proc.poll() is None
     finally:
         server.close()
+
+
+def threads_of(pid):
+    """Each thread of the process: its name, state, system call and kernel wait channel."""
+    lines = []
+    for task in sorted(Path(f"/proc/{pid}/task").glob("*")):
+        def read(name):
+            try:
+                return (task / name).read_text().strip()
+            except OSError as error:
+                return repr(error)
+        lines.append(f"{task.name} {read('comm')} {read('stat').rsplit(')', 1)[-1].split()[:1]} "
+                     f"syscall {read('syscall').split()[:1]} wchan {read('wchan')}")
+    return "\n".join(lines)
 
 
 def syscall_of(pid):
