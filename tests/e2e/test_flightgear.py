@@ -27,6 +27,7 @@ from pathlib import Path
 
 import pytest
 
+import browser
 import harness
 from flightgear_line import Subscription
 from harness import START_TIMEOUT, network_ini, start_source_server, wait_values
@@ -108,33 +109,6 @@ class StartupWatch(threading.Thread):
 PORT_TAKEN = b"FGProps: Failed to open port"
 
 
-def end_process_group(proc):
-    """Ends a process started with start_new_session=True with its whole group: FlightGear
-    outlives dbus-run-session for a moment after the signal."""
-    def gone():  # dbus-run-session reaped, and nothing of the group left but zombies
-        if proc.poll() is None:
-            return False
-        for stat in Path("/proc").glob("[0-9]*/stat"):
-            try:
-                fields = stat.read_text().rsplit(")", 1)[1].split()
-            except (OSError, IndexError):
-                continue
-            if fields[2] == str(proc.pid) and fields[0] != "Z":
-                return False
-        return True
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            pass
-        try:
-            harness.wait_until(gone, 30, "FlightGear's processes to end")
-            return
-        except TimeoutError:
-            pass
-    proc.wait(10)
-
-
 @pytest.fixture
 def flightgear(tmp_path):
     """FlightGear on an Xvfb of its own, and a cockpit server that reads it from the start;
@@ -182,7 +156,9 @@ def flightgear(tmp_path):
                                        "--altitude=5000", "--props=socket,bi,60,,%d,tcp" % port],
                                       env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                       start_new_session=True)
-            running.append(lambda fg=fg: end_process_group(fg))
+            # dbus-run-session is reaped once nothing of its group is left but zombies:
+            # FlightGear outlives it for a moment after the signal.
+            running.append(lambda fg=fg: (browser.end_process_group(fg.pid), fg.wait(10)))
             seen = ["no answer yet"]
 
             def answering():
